@@ -120,15 +120,11 @@ void NxNet::resetForTest()
     m_cmddata_send_req_count = 0;
     m_pendingDiscontinuity = false;
     m_historyOpen = false;
-    m_gotConnectAnswer = false;
-    m_loginPending = false;
     m_loggedIn = false;
-    m_loginTry = 0;
-    m_holding = false;
+    m_watch = WorkerWatch{};
     m_videoLoss = 0;
-    m_stalled = false;
     m_unasked = 0;
-    for (auto& r : m_roundTrips)
+    for (auto& r : m_roundTrips.samples)
         r = 0;
     {
         std::lock_guard<std::mutex> lock(m_askedLock);

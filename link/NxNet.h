@@ -93,11 +93,14 @@ public:
     void RequestSearch(int32_t unused, int32_t startTime);
 
     // Liveness, on the wall clock; new bytes extend none of them, and tests
-    // shorten them. A recorder sends echoes while connected: no byte at all
-    // for three times its longest echo interval, and never less than
-    // silenceLimit, is a lost connection; until two echoes have shown the
-    // rhythm, silenceFirst.
-    std::chrono::milliseconds silenceLimit{20000};
+    // shorten them. What the link expects of the recorder in each of its
+    // states is one table in NxNet_Watch.cpp.
+    // Connected and logged in, no byte at all for three times the longest of
+    // the recorder's recent echo gaps is a lost connection: never sooner
+    // than silenceFloor, never later than silenceCeiling, and silenceFirst
+    // until two echoes have shown the rhythm.
+    std::chrono::milliseconds silenceFloor{20000};
+    std::chrono::milliseconds silenceCeiling{200000};
     std::chrono::milliseconds silenceFirst{65000};
     // From the connect until the recorder has answered the login. A try
     // that misses it connects again with twice the time, up to kLoginTries
@@ -105,26 +108,21 @@ public:
     std::chrono::milliseconds loginLimit{10000};
     static constexpr int kLoginTries = 4;
     // Pictures that stop for three times the longest recent gap between
-    // them, kept within these bounds, are a stalled stream; paused playback,
-    // frame steps and channels that send nothing by design are not judged.
+    // them, kept within these bounds, are a stalled stream.
     std::chrono::milliseconds stallMin{5000};
     std::chrono::milliseconds stallMax{9000};
-    // Upper bound while only key frames come (key-frames-only live, fast and
-    // reverse playback), which follows the recorder's key-frame interval.
+    // While only key frames come (key-frames-only live, fast and reverse
+    // playback): three key-frame intervals up to this, but never less than
+    // one interval and stallMin; twice this until the interval is known.
     std::chrono::milliseconds keyOnlyStallMax{30000};
     bool loggedIn() const { return m_loggedIn.load(); }
-    // Round trip seen on this connection (login, and request to first frame).
+    // Round trip seen on this connection, from a request to its first frame.
     std::chrono::milliseconds roundTrip() const;
     // Answers dropped because no request of theirs was outstanding.
     int unaskedAnswers() const { return m_unasked.load(); }
     bool ExitLive();
     bool PlaySpeed(int32_t speed);
-    // A frame held for a step keeps the recorder's echoes unread behind it:
-    // the recorder counts as heard while the link holds it on purpose.
-    int GetEchoCount() const override
-    {
-        return m_holding.load() ? std::max(m_echoCount.load(), 1) : m_echoCount.load();
-    }
+    int GetEchoCount() const override { return m_echoCount.load(); }
     void SetEchoCount(int v) override { m_echoCount = v; }
 
     TDvrInfo _dvrInfo() const;
@@ -219,16 +217,36 @@ private:
     void sendDataRequest(int kind, const uint8_t switches[16]);
     void sendSpeed(int cmd, int speed, uint8_t slow);
     void searchStartPlay();
-    void resumeBlock();
     void sendSeek();
     void WriteToSendQHandler(int cmd, const uint8_t* payload, size_t len);
     void setNetStatus(int status, const std::string& info = std::string());
 
     // Liveness (NxNet_Watch.cpp), worker thread unless said.
     using Clock = std::chrono::steady_clock;
+    enum class WatchState {
+        Connecting,       // until the connect answer
+        LoggingIn,        // until the login answer
+        NothingExpected,  // every wanted channel covert, in video loss or absent
+        Live,
+        KeyFramesOnly,    // key-frames-only live, fast and reverse playback
+        Playing,
+        StepOnItsWay,     // a frame step's picture not shown yet
+        Paused,
+        StepHeld,         // a frame step's picture shown, the recorder paused
+    };
+    // What the link expects of the recorder, each from its own start; zero
+    // where nothing is expected.
+    struct Expectation {
+        Clock::duration answer{};    // the connect and login answers, from the connect
+        Clock::duration bytes{};     // anything at all, from the last byte
+        Clock::duration pictures{};  // a picture, from the last one shown or on its way
+    };
+    WatchState watchState() const;
+    Expectation expectation(WatchState s) const;
     void onConnected();
     void watchLiveness();
-    void watchPictures(Clock::time_point now);
+    void notePictures(Clock::time_point now);
+    void judgePictures(Clock::time_point now, WatchState s, const Expectation& e);
     void onPictureShown(Clock::time_point at);
     // A wanted frame is on its way to the screen: held by the pacing,
     // waiting for room, or decoded ahead of a step's picture.
@@ -239,64 +257,99 @@ private:
     Clock::duration silenceAllowed() const;
     Clock::duration loginDeadline() const;
     void tryLoginAgain(const char* why);
+    void failLogin(const char* why);
     Clock::duration stallLimit() const;
     Clock::duration firstPictureLimit() const;
-    bool stallJudged() const;
     bool keyFramesOnly() const;
+    int slowFactor() const;
     // Channels a picture is expected from: wanted, there, not covert and
     // not in video loss.
     uint16_t expectedChannels() const;
     void noteRoundTrip(Clock::duration d);
     void noteEcho();
     void noteFirstFrameOfRequest();
-    // GUI thread: what is streamed changes; the pictures' clock restarts.
-    void streamChanged();
-    Clock::time_point m_lastByte{};
-    Clock::time_point m_connectedAt{};
-    Clock::time_point m_lastPicture{};   // last picture shown or held
-    Clock::time_point m_lastShown{};     // last picture shown
-    Clock::time_point m_gapWindowStart{};
-    Clock::duration m_longestGap{};
-    Clock::duration m_previousGap{};
-    bool m_stalled = false;
-    bool m_awaitFirst = true;       // no picture since the stream changed
-    bool m_nothingExpected = false;
-    std::atomic<int64_t> m_shownAt{0};  // decoding threads: steady clock ticks
-    std::atomic<int64_t> m_freshAt{0};  // the same for pictures of the current stream
-    int64_t m_changeTicks = 0;          // worker: when the stream last changed
-    int64_t m_shownSeen = 0;
-    std::atomic<int64_t> m_keyShownAt[16] = {};  // decoding threads
-    int64_t m_keySeen[16] = {};
-    int64_t m_keyPrev[16] = {};
-    int m_keysSince[16] = {};  // key pictures since the stream changed, up to 2
-    std::atomic<int> m_streamSeq{0};    // GUI: one more per change
-    std::atomic<int64_t> m_streamAt{0}; // GUI: when it changed
-    int m_streamSeen = 0;
-    int m_streamSampled = 0;            // round trip taken for this change
-    bool m_keyOnlyLive = false;         // under m_reqLock
-    // Echo rhythm and replies.
-    int m_echoesSeen = 0;
-    Clock::time_point m_lastEchoAt{};
-    Clock::duration m_longestEchoGap{};
-    static constexpr int kEchoBurst = 20;
-    double m_echoTokens = 0;
-    Clock::time_point m_echoTokensAt{};
     bool echoReplyAllowed();
-    Clock::duration m_heldTotal{};   // time spent holding frames
-    Clock::duration m_heldAtEcho{};
-    std::atomic<uint16_t> m_videoLoss{0};
-    // Round trips, newest last; the longest counts.
+    // GUI thread (or the worker's own seeks): what is streamed changes; the
+    // pictures' clock restarts.
+    void streamChanged();
+
+    static constexpr int kEchoGaps = 8;
+    static constexpr int kEchoBurst = 20;
     static constexpr int kRoundTrips = 4;
-    std::atomic<int64_t> m_roundTrips[kRoundTrips] = {};
-    int m_roundTripNext = 0;
-    Clock::time_point m_loginSentAt{};
-    std::atomic<bool> m_holding{false};
+    // The login exchange of the current try.
+    struct LoginWatch {
+        int earlierTries = 0;
+        bool connectAnswered = false;
+        bool answerAwaited = false;  // login sent, not answered
+    };
+    // The recorder's echoes: the recent gaps between them, and the budget
+    // of replies.
+    struct EchoWatch {
+        bool heard = false;
+        Clock::time_point lastAt{};
+        Clock::duration gaps[kEchoGaps] = {};  // zero: none yet
+        int nextGap = 0;
+        Clock::duration heldAtLast{};  // frames-held total at the last echo
+        double replyTokens = 0;
+        Clock::time_point tokensAt{};
+    };
+    struct PictureWatch {
+        Clock::time_point lastPicture{};  // last picture shown or on its way
+        Clock::time_point lastShown{};
+        Clock::time_point gapWindowStart{};
+        Clock::duration longestGap{};   // in the current window
+        Clock::duration previousGap{};  // in the window before
+        bool stalled = false;
+        bool awaitFirst = true;  // no picture of the stream since it changed
+        bool nothingExpected = false;
+        int64_t changeTicks = 0;  // when the stream last changed
+        int64_t shownSeen = 0;
+        int streamSeen = 0;
+        int streamSampled = 0;  // round trip taken for this change
+        float frameRate = 0;    // of the last video frame, as its header says
+        int64_t keySeen[16] = {};
+        int64_t keyPrev[16] = {};
+        // Key pictures since the stream changed: the gap to the next one
+        // counts from the second on (the first gap may be short).
+        bool keyShownSinceChange[16] = {};
+        bool keyGapCounts[16] = {};
+    };
+    // Owned by the worker thread.
+    struct WorkerWatch {
+        Clock::time_point connectedAt{};
+        Clock::time_point lastByte{};
+        Clock::duration heldTotal{};  // time spent holding frames for the pacing
+        LoginWatch login;
+        EchoWatch echo;
+        PictureWatch pictures;
+    };
+    WorkerWatch m_watch;
+    // Written by the decoding threads: when pictures went to the view
+    // (steady clock ticks).
+    struct ShownClock {
+        std::atomic<int64_t> any{0};
+        std::atomic<int64_t> fresh{0};  // pictures of the current stream
+        std::atomic<int64_t> key[16] = {};
+    };
+    ShownClock m_shownClock;
+    // Written where requests are made: each change of what is streamed.
+    struct StreamClock {
+        std::atomic<int> seq{0};
+        std::atomic<int64_t> at{0};
+    };
+    StreamClock m_streamClock;
+    // Written by the worker, read anywhere: round trips of this connection,
+    // newest last; the longest counts.
+    struct RoundTrips {
+        std::atomic<int64_t> samples[kRoundTrips] = {};
+        int next = 0;
+    };
+    RoundTrips m_roundTrips;
+    bool m_keyOnlyLive = false;  // under m_reqLock
+    std::atomic<uint16_t> m_videoLoss{0};
 
     // Answers taken only while their request is outstanding.
-    bool m_gotConnectAnswer = false;  // worker
-    bool m_loginPending = false;      // worker
     std::atomic<bool> m_loggedIn{false};  // set by the worker
-    int m_loginTry = 0;                   // worker: tries before this one
     struct Asked {
         int cmd;   // 13 enter search, 15 recording information
         int kind;  // of 15: 1 day, 2 month, 3 range
@@ -372,27 +425,69 @@ private:
         uint32_t time = 0;
         int ord = -1;  // -1: none yet
     };
-    struct StepTarget {
-        bool active = false;
-        bool inclusive = false;  // show the frame at the target, not after it
-        // The target is the last frame of the second `at.time`, whose frames
-        // are not counted yet: they are counted first, then sought again.
-        bool countFirst = false;
-        Pos at;
+    // How many frames a channel's recent seconds held, as counted in a
+    // forward stream that sends every frame.
+    struct SecondCounts {
+        static constexpr int kSeconds = 16;
+        struct Entry {
+            uint32_t time = 0;
+            int frames = -1;  // 0: the second has none
+        };
+        Entry entries[kSeconds];
+        int framesIn(uint32_t t) const;  // -1: not known
+        void note(uint32_t t, int frames);
+        int fullest() const;  // frames of the fullest second known, 0 none
     };
     enum class StepFrame { Show, Hide, Drop };
-    struct SecondCount {
-        uint32_t time = 0;
-        int frames = 0;
+    // A run of frame-step presses lasts from the first press until its
+    // picture is held, or until another control ends it.
+    enum class StepPhase { None, OnItsWay, Held };
+    // One channel in a run: its picture on screen when the run began, and
+    // how far the stream sought for the run has come.
+    struct StepLane {
+        bool active = false;
+        Pos anchor;
+        bool hasEnd = false;  // the recording ended: its last frame is the goal
+        Pos end;
+        bool started = false;  // the stream sought has begun
+        Pos first;             // with this frame
+        Pos last;              // its last frame
+        Pos previous;          // the one before
+        int index = -1;        // of the frame at hand: 0 the anchor, 1 the next; -1 before it
+        int sinceAnchor = 0;   // frames at or after the anchor
+        bool reached = false;
+    };
+    struct StepRun {
+        StepPhase phase = StepPhase::None;
+        int presses = 0;      // a step forward +1, back -1
+        bool sought = false;  // the stream sought for the run is what comes
+        uint32_t soughtSecond = 0;
+        StepLane lanes[16];
+    };
+    // Where a lane's run ends: a frame counted from the anchor, a position,
+    // or not known before the frames of earlier seconds are counted.
+    struct StepGoal {
+        enum class Kind { FromAnchor, At, CountFrom } kind = Kind::FromAnchor;
+        int index = 0;        // FromAnchor
+        Pos at;               // At
+        uint32_t second = 0;   // CountFrom: the earliest second to count
+        uint32_t missing = 0;  // CountFrom: the latest second not counted
     };
     Flow m_flow = Flow::Forward;
     // The recorder sends every frame (normal and slow speeds), so the
     // frames of a second can be counted.
     bool m_everyFrame = true;
-    Pos m_framePos[16];    // worker: the frame being delivered
-    Pos m_shownPos[16];    // the last frame released to be shown
-    SecondCount m_seconds[16][4];
-    StepTarget m_stepTarget[16];
+    Pos m_framePos[16];  // the frame being delivered
+    Pos m_shownPos[16];  // the last frame released to be shown
+    SecondCounts m_seconds[16];
+    StepRun m_run;
+    // After a resume seek the frames up to the picture on screen are
+    // decoded, not shown again.
+    struct ResumeAfter {
+        bool active = false;
+        Pos after;
+    };
+    ResumeAfter m_resume[16];
     struct SeekStart {
         bool active = false;
         bool anyKey = false;
@@ -406,16 +501,22 @@ private:
     // from the old stream.
     std::atomic<uint32_t> m_streamCuts{0};
     void countFrame(int ch, uint32_t time);
+    void trackStepStream(int ch);
     StepFrame stepFrame(int ch);
-    void seekAgainCounted();
+    StepFrame resumeFrame(int ch);
     void noteReleased(int ch);
-    int framesInSecond(int ch, uint32_t time) const;
-    // Moves the recorder to a step's picture: forward at normal speed from
-    // the second it lies in, the frames before it decoded but not shown.
-    void seekForStep(bool back);
+    StepGoal stepGoal(int ch) const;
+    bool goalAhead(int ch, const StepGoal& g) const;
+    void startStepRun();
+    // Seeks for the run when a lane's goal is no longer ahead in the stream
+    // at hand; true when it sought.
+    bool planStep();
+    void holdStep();
+    void onRecordingEnd();
     void seekTo(uint32_t second);
-    // Frames up to each channel's shown picture are decoded, not shown.
-    void continueAfterShown();
+    void resumeBlock();
+    // The second of the earliest picture on screen, or the current frame's.
+    uint32_t shownSecond() const;
     void clearStepTargets();
     void forgetPositions();
     std::atomic<int> m_echoCount{0};

@@ -326,7 +326,7 @@ void NxNet::exe_cmd_fromServer(int cmd, int len)
     };
     switch (cmd) {
     case 1:
-        if (asked(!m_gotConnectAnswer))
+        if (asked(!m_watch.login.connectAnswered))
             onConnectAnswer(p, len);
         break;
     case 2:
@@ -337,12 +337,12 @@ void NxNet::exe_cmd_fromServer(int cmd, int len)
         }
         break;
     case 4:
-        if (asked(m_loginPending) && need(4))
+        if (asked(m_watch.login.answerAwaited) && need(4))
             onLoginAccepted(p, len);
         break;
     case 5:
-        if (asked(m_loginPending)) {
-            m_loginPending = false;
+        if (asked(m_watch.login.answerAwaited)) {
+            m_watch.login.answerAwaited = false;
             vlogFailure("login refused (%d)\r\n", len > 0 ? int(p[0]) : 0);
             setNetStatus(NET_LOGIN_FAIL, std::string(reinterpret_cast<const char*>(p), len > 0 ? 1 : 0));
             failConnectionQuietly();
@@ -435,7 +435,7 @@ void NxNet::exe_cmd_fromServer(int cmd, int len)
         break;
     case 31: {
         std::lock_guard<std::recursive_mutex> lock(m_reqLock);
-        _searchInfo.hdd_search_mode_flag = false;
+        onRecordingEnd();
         break;
     }
     case 33:
@@ -536,7 +536,7 @@ void NxNet::onConnectAnswer(const uint8_t* p, int len)
         for (int i = 0; i < std::clamp(chCount, 0, 16); ++i)
             std::memcpy(info.chTitle[i], p + 12 + 16 * i, 16);
     }
-    m_gotConnectAnswer = true;
+    m_watch.login.connectAnswered = true;
     SetModelParam(&info, model);
     vlog("MAX CH %d", chCount);
     if (chCount < 1) {
@@ -569,16 +569,14 @@ void NxNet::onConnectAnswer(const uint8_t* p, int len)
         m_pView->setMaxCH(info.maxch);
         m_pView->SetChTitle(info.chTitle);
     }
-    m_loginPending = true;
-    m_loginSentAt = Clock::now();
+    m_watch.login.answerAwaited = true;
     SendCmdToServer(3, 0, 0);
 }
 
 void NxNet::onLoginAccepted(const uint8_t* p, int len)
 {
-    m_loginPending = false;
+    m_watch.login.answerAwaited = false;
     m_loggedIn = true;
-    noteRoundTrip(Clock::now() - m_loginSentAt);
     setNetStatus(NET_LOGIN_OK);
     int ver = _dvr.nw_ver;
     tagTSiteInfo site = _siteInfo();

@@ -145,8 +145,7 @@ bool NxNet::waitForPacing(int c, uint32_t cut)
         Clock::time_point start;
         ~Hold()
         {
-            net.m_holding = false;
-            net.m_heldTotal += Clock::now() - start;
+            net.m_watch.heldTotal += Clock::now() - start;
         }
     } hold{*this, start};
     for (;;) {
@@ -169,7 +168,6 @@ bool NxNet::waitForPacing(int c, uint32_t cut)
             _netInfo.bFirstDecoding[c] = 0;
             return false;
         }
-        m_holding = true;
         TcpSendPump();
         noteHeld();
         if (pacingPause)
@@ -235,13 +233,14 @@ bool NxNet::ProcDvrFrame()
     applyDiscontinuity();
     bool search;
     bool hidden = false;
+    bool stepPicture = false;
     const uint32_t cut = m_streamCuts.load();
     int stream;
     {
         std::lock_guard<std::recursive_mutex> lock(m_reqLock);
         // A frame kept under this request belongs to its stream, however
         // late it is handed on.
-        stream = m_streamSeq.load();
+        stream = m_streamClock.seq.load();
         NetSearchInfo& s = _searchInfo;
         search = s.hdd_search_mode_flag;
         bool keep;
@@ -268,33 +267,44 @@ bool NxNet::ProcDvrFrame()
         if (search && isNDAV && awaitingSeekStart(c))
             return true;
         noteFirstFrameOfRequest();
-        if (search)
+        m_watch.pictures.frameRate = _pk.speed;
+        if (search) {
             countFrame(c, _pk.time);
+            trackStepStream(c);
+        }
         if (isSkipFrame()) {
             _netInfo.dropFpsPerCh[c]++;
             return true;
         }
         if (m_covertMask.load() & (1u << c))
             return true;
-        // Frames that come on after a pause leave the position where the
-        // pause left it: playback resumes from there.
-        if (search && s.eNowPlaySpeed == 0)
+        // Frames that come on after a pause or a held step leave the
+        // position where it stood: playback resumes from there.
+        if (search && (s.eNowPlaySpeed == 0 || m_run.phase == StepPhase::Held))
             return true;
-        s.current_frame_time = _pk.time;
-        if (search) {
-            if (s.reset_search_play_time) {
-                s.reset_search_play_time = false;
-                s.hdd_search_set_play_time = _pk.time;
+        StepFrame step = StepFrame::Show;
+        if (search && m_run.phase == StepPhase::OnItsWay) {
+            // A step's picture goes at once; the frames before it are
+            // decoded only.
+            step = stepFrame(c);
+            stepPicture = step == StepFrame::Show;
+        } else {
+            s.current_frame_time = _pk.time;
+            if (search) {
+                if (s.reset_search_play_time) {
+                    s.reset_search_play_time = false;
+                    s.hdd_search_set_play_time = _pk.time;
+                }
+                if (s.eNowPlaySpeed < 0 && s.hdd_search_set_play_time < _pk.time) {
+                    vlog("Invalid search time(ch %d)\r\n", c);
+                    return true;
+                }
+                step = resumeFrame(c);
             }
-            if (s.eNowPlaySpeed < 0 && s.hdd_search_set_play_time < _pk.time) {
-                vlog("Invalid search time(ch %d)\r\n", c);
-                return true;
-            }
-            StepFrame step = stepFrame(c);
-            if (step == StepFrame::Drop)
-                return true;
-            hidden = step == StepFrame::Hide;
         }
+        if (step == StepFrame::Drop)
+            return true;
+        hidden = step == StepFrame::Hide;
     }
     if (stopRequested())
         return true;
@@ -303,7 +313,7 @@ bool NxNet::ProcDvrFrame()
         dispatchVideo(c, stream, search, true);
         return true;
     }
-    if (search) {
+    if (search && !stepPicture) {
         if (!waitForPacing(c, cut))
             return true;
         noteReleased(c);

@@ -16,62 +16,135 @@ int64_t ticks(std::chrono::steady_clock::time_point t) { return t.time_since_epo
 
 }  // namespace
 
+// What the link expects of the recorder in each state, and for how long:
+//
+//   state              answers         any byte        a picture
+//   connecting         connect answer  -               -
+//   logging in         login answer    -               -
+//   nothing expected   -               echo rhythm     -
+//   live, playing      -               echo rhythm     stall limit
+//   key frames only    -               echo rhythm     key-frame limit
+//   step on its way    -               echo rhythm     first-picture limit
+//   paused, step held  -               echo rhythm     -
+//
+// The answers' deadline counts from the connect and doubles with each try
+// (loginDeadline); the echo rhythm is three of the recorder's recent echo
+// gaps within a floor and a ceiling (silenceAllowed); pictures are judged
+// against the recent gaps between them, or the key-frame interval
+// (stallLimit), and the first picture of a new request may come a round
+// trip later (firstPictureLimit). A held step or a pause sends nothing, so
+// the socket is read as ever and the recorder's echoes keep it.
+NxNet::Expectation NxNet::expectation(WatchState s) const
+{
+    Expectation e;
+    switch (s) {
+    case WatchState::Connecting:
+    case WatchState::LoggingIn:
+        e.answer = loginDeadline();
+        break;
+    case WatchState::NothingExpected:
+    case WatchState::Paused:
+    case WatchState::StepHeld:
+        e.bytes = silenceAllowed();
+        break;
+    case WatchState::Live:
+    case WatchState::Playing:
+    case WatchState::KeyFramesOnly:
+        e.bytes = silenceAllowed();
+        e.pictures = m_watch.pictures.awaitFirst ? firstPictureLimit() : stallLimit();
+        break;
+    case WatchState::StepOnItsWay:
+        e.bytes = silenceAllowed();
+        e.pictures = firstPictureLimit();
+        break;
+    }
+    return e;
+}
+
+NxNet::WatchState NxNet::watchState() const
+{
+    if (!m_loggedIn)
+        return m_watch.login.connectAnswered ? WatchState::LoggingIn : WatchState::Connecting;
+    bool search;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_reqLock);
+        search = _searchInfo.hdd_search_mode_flag;
+        if (search) {
+            if (m_run.phase == StepPhase::Held)
+                return WatchState::StepHeld;
+            if (m_run.phase == StepPhase::OnItsWay)
+                return WatchState::StepOnItsWay;
+            if (_searchInfo.eNowPlaySpeed == PLAY_PAUSE)
+                return WatchState::Paused;
+        }
+    }
+    if (expectedChannels() == 0)
+        return WatchState::NothingExpected;
+    if (keyFramesOnly())
+        return WatchState::KeyFramesOnly;
+    return search ? WatchState::Playing : WatchState::Live;
+}
+
 void NxNet::onConnected()
 {
     Clock::time_point now = Clock::now();
-    m_connectedAt = now;
-    m_lastByte = now;
-    m_lastPicture = m_lastShown = now;
-    m_gapWindowStart = now;
-    m_longestGap = m_previousGap = Clock::duration::zero();
-    m_awaitFirst = true;
-    m_nothingExpected = false;
-    m_shownSeen = m_shownAt.load();
-    m_changeTicks = ticks(now);
-    for (int c = 0; c < 16; ++c) {
-        m_keySeen[c] = m_keyShownAt[c].load();
-        m_keysSince[c] = 0;
-    }
-    m_streamSeen = m_streamSampled = m_streamSeq.load();
-    m_echoesSeen = 0;
-    m_longestEchoGap = Clock::duration::zero();
-    m_echoTokens = kEchoBurst;
-    m_echoTokensAt = now;
-    m_heldTotal = m_heldAtEcho = Clock::duration::zero();
+    const int tries = m_watch.login.earlierTries;
+    m_watch = WorkerWatch{};
+    m_watch.login.earlierTries = tries;
+    m_watch.connectedAt = now;
+    m_watch.lastByte = now;
+    PictureWatch& p = m_watch.pictures;
+    p.lastPicture = p.lastShown = p.gapWindowStart = now;
+    p.shownSeen = m_shownClock.any.load();
+    p.changeTicks = ticks(now);
+    for (int c = 0; c < 16; ++c)
+        p.keySeen[c] = m_shownClock.key[c].load();
+    p.streamSeen = p.streamSampled = m_streamClock.seq.load();
+    m_watch.echo.replyTokens = kEchoBurst;
+    m_watch.echo.tokensAt = now;
+    // Round trips are this connection's own.
+    for (auto& r : m_roundTrips.samples)
+        r = 0;
+    m_roundTrips.next = 0;
 }
 
 // Once per pass of the worker while the socket is open.
 void NxNet::watchLiveness()
 {
     Clock::time_point now = Clock::now();
-    if (now - m_lastByte > silenceAllowed()) {
+    notePictures(now);
+    const WatchState s = watchState();
+    const Expectation e = expectation(s);
+    if (e.answer != Clock::duration::zero() && now - m_watch.connectedAt > e.answer) {
+        LoginWatch& login = m_watch.login;
+        const char* why = login.connectAnswered ? "login not answered" : "no connect answer";
+        if (login.earlierTries + 1 < kLoginTries)
+            tryLoginAgain(why);
+        else if (login.connectAnswered)
+            failLogin("login not answered\r\n");
+        else
+            failConnection("no connect answer\r\n");
+        return;
+    }
+    if (e.bytes != Clock::duration::zero() && now - m_watch.lastByte > e.bytes) {
         failConnection("no data from the recorder\r\n");
         return;
     }
-    if (!m_loggedIn) {
-        if (now - m_connectedAt > loginDeadline()) {
-            const char* why = m_gotConnectAnswer ? "login not answered" : "no connect answer";
-            if (m_loginTry + 1 < kLoginTries)
-                tryLoginAgain(why);
-            else
-                failConnection(m_gotConnectAnswer ? "login not answered\r\n" : "no connect answer\r\n");
-        }
-        return;
-    }
-    watchPictures(now);
+    if (s != WatchState::Connecting && s != WatchState::LoggingIn)
+        judgePictures(now, s, e);
 }
 
 // A slow recorder gets twice as long on each try.
 NxNet::Clock::duration NxNet::loginDeadline() const
 {
-    return loginLimit * (1 << m_loginTry);
+    return loginLimit * (1 << m_watch.login.earlierTries);
 }
 
 // Connects again, still reporting progress: only the last try's deadline
 // is a failure.
 void NxNet::tryLoginAgain(const char* why)
 {
-    ++m_loginTry;
+    ++m_watch.login.earlierTries;
     vlogFailure("%s, trying again with %lld ms", why,
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(loginDeadline()).count()));
     CloseSocket();
@@ -81,17 +154,30 @@ void NxNet::tryLoginAgain(const char* why)
     _eNowCmd = -1;
     _eNetProgress = 0;
     _sendReadQ.store(_sendWriteQ.load());
-    m_gotConnectAnswer = false;
-    m_loginPending = false;
+    m_watch.login.connectAnswered = false;
+    m_watch.login.answerAwaited = false;
     ConnectDVR();
 }
 
-// Silence is judged against the recorder's own echo rhythm.
+// The last try's login went unanswered: a failed login, said as such.
+void NxNet::failLogin(const char* why)
+{
+    vlogFailure("%s", why);
+    CloseSocket();
+    resetParser();
+    setNetStatus(NET_LOGIN_FAIL);
+}
+
+// Silence is judged against the recorder's own recent echo rhythm, so one
+// long gap does not stretch the limit for good.
 NxNet::Clock::duration NxNet::silenceAllowed() const
 {
-    if (m_echoesSeen < 2)
-        return std::max<Clock::duration>(silenceFirst, silenceLimit);
-    return std::max<Clock::duration>(silenceLimit, 3 * m_longestEchoGap);
+    Clock::duration longest{};
+    for (Clock::duration g : m_watch.echo.gaps)
+        longest = std::max(longest, g);
+    if (longest == Clock::duration::zero())
+        return std::max<Clock::duration>(silenceFirst, silenceFloor);
+    return std::clamp<Clock::duration>(3 * longest, silenceFloor, std::max<Clock::duration>(silenceCeiling, silenceFloor));
 }
 
 // An echo arrived. The gap to the one before counts without the time the
@@ -99,13 +185,15 @@ NxNet::Clock::duration NxNet::silenceAllowed() const
 void NxNet::noteEcho()
 {
     Clock::time_point now = Clock::now();
-    if (m_echoesSeen > 0) {
-        Clock::duration gap = (now - m_lastEchoAt) - (m_heldTotal - m_heldAtEcho);
-        m_longestEchoGap = std::max(m_longestEchoGap, gap);
+    EchoWatch& e = m_watch.echo;
+    if (e.heard) {
+        Clock::duration gap = (now - e.lastAt) - (m_watch.heldTotal - e.heldAtLast);
+        e.gaps[e.nextGap] = std::max<Clock::duration>(gap, Clock::duration(1));
+        e.nextGap = (e.nextGap + 1) % kEchoGaps;
     }
-    m_lastEchoAt = now;
-    m_heldAtEcho = m_heldTotal;
-    ++m_echoesSeen;
+    e.heard = true;
+    e.lastAt = now;
+    e.heldAtLast = m_watch.heldTotal;
 }
 
 // A recorder may send echoes back to back; replies come in bursts of at
@@ -113,96 +201,108 @@ void NxNet::noteEcho()
 bool NxNet::echoReplyAllowed()
 {
     Clock::time_point now = Clock::now();
-    double refill = std::chrono::duration<double>(now - m_echoTokensAt).count() * kEchoBurst;
-    m_echoTokens = std::min<double>(kEchoBurst, m_echoTokens + refill);
-    m_echoTokensAt = now;
-    if (m_echoTokens < 1.0)
+    EchoWatch& e = m_watch.echo;
+    double refill = std::chrono::duration<double>(now - e.tokensAt).count() * kEchoBurst;
+    e.replyTokens = std::min<double>(kEchoBurst, e.replyTokens + refill);
+    e.tokensAt = now;
+    if (e.replyTokens < 1.0)
         return false;
-    m_echoTokens -= 1.0;
+    e.replyTokens -= 1.0;
     return true;
 }
 
-void NxNet::watchPictures(Clock::time_point now)
+// Takes in what the decoding threads and the requests changed since the
+// last pass.
+void NxNet::notePictures(Clock::time_point now)
 {
-    int seq = m_streamSeq.load();
-    if (seq != m_streamSeen) {
-        m_streamSeen = seq;
-        m_changeTicks = std::min(m_streamAt.load(), ticks(now));
-        m_lastPicture = now;
-        m_gapWindowStart = now;
-        m_longestGap = m_previousGap = Clock::duration::zero();
-        m_awaitFirst = true;
-        for (int& k : m_keysSince)
-            k = 0;
+    PictureWatch& p = m_watch.pictures;
+    int seq = m_streamClock.seq.load();
+    if (seq != p.streamSeen) {
+        p.streamSeen = seq;
+        p.changeTicks = std::min(m_streamClock.at.load(), ticks(now));
+        p.lastPicture = now;
+        p.gapWindowStart = now;
+        p.longestGap = p.previousGap = Clock::duration::zero();
+        p.awaitFirst = true;
+        for (int c = 0; c < 16; ++c)
+            p.keyShownSinceChange[c] = p.keyGapCounts[c] = false;
     }
-    int64_t shown = m_shownAt.load();
-    if (shown != m_shownSeen) {
-        m_shownSeen = shown;
+    int64_t shown = m_shownClock.any.load();
+    if (shown != p.shownSeen) {
+        p.shownSeen = shown;
         onPictureShown(Clock::time_point(Clock::duration(shown)));
     }
     // Pictures of what was streamed before the change may still come out
     // of the decoders: the first picture of the new stream is awaited.
-    if (m_awaitFirst && m_freshAt.load() >= m_changeTicks)
-        m_awaitFirst = false;
+    if (p.awaitFirst && m_shownClock.fresh.load() >= p.changeTicks)
+        p.awaitFirst = false;
     // While only key frames come, a channel's interval between two of its
     // own key frames is what the recorder's key-frame interval is. Pictures
     // still on their way from before the request, and a recorder that
     // starts the new stream with a key frame at once, make the first
     // interval after a request short: it is not counted.
     for (int c = 0; c < 16; ++c) {
-        int64_t key = m_keyShownAt[c].load();
-        if (key == m_keySeen[c])
+        int64_t key = m_shownClock.key[c].load();
+        if (key == p.keySeen[c])
             continue;
-        m_keySeen[c] = key;
-        if (m_keysSince[c] >= 2 && keyFramesOnly())
-            m_longestGap = std::max(m_longestGap, Clock::duration(key - m_keyPrev[c]));
-        m_keyPrev[c] = key;
-        m_keysSince[c] = std::min(m_keysSince[c] + 1, 2);
+        p.keySeen[c] = key;
+        if (p.keyGapCounts[c] && keyFramesOnly())
+            p.longestGap = std::max(p.longestGap, Clock::duration(key - p.keyPrev[c]));
+        p.keyPrev[c] = key;
+        p.keyGapCounts[c] = p.keyShownSinceChange[c];
+        p.keyShownSinceChange[c] = true;
     }
-    if (expectedChannels() == 0) {
+}
+
+void NxNet::judgePictures(Clock::time_point now, WatchState s, const Expectation& e)
+{
+    PictureWatch& p = m_watch.pictures;
+    if (s == WatchState::NothingExpected) {
         // Nothing can come: the cells show what they stand for.
-        m_nothingExpected = true;
-        m_lastPicture = now;
-        if (m_stalled || m_dwState.load() == NET_WAIT_DATA) {
-            m_stalled = false;
+        p.nothingExpected = true;
+        if (p.stalled || m_dwState.load() == NET_WAIT_DATA) {
+            p.stalled = false;
             bIsFirstVideoData = true;
             setNetStatus(NET_STREAMING);
         }
+    } else if (p.nothingExpected) {
+        p.nothingExpected = false;
+        p.awaitFirst = true;
+    }
+    if (e.pictures == Clock::duration::zero()) {
+        // The clock starts afresh whenever pictures are expected again.
+        p.lastPicture = now;
         return;
     }
-    if (m_nothingExpected) {
-        m_nothingExpected = false;
-        m_lastPicture = now;
-        m_awaitFirst = true;
-    }
-    if (m_stalled || m_dwState.load() != NET_STREAMING || !stallJudged())
+    if (p.stalled || m_dwState.load() != NET_STREAMING)
         return;
-    if (now - m_lastPicture <= (m_awaitFirst ? firstPictureLimit() : stallLimit()))
+    if (now - p.lastPicture <= e.pictures)
         return;
     vlog("pictures stopped\r\n");
-    m_stalled = true;
+    p.stalled = true;
     setNetStatus(NET_WAIT_DATA);
 }
 
 void NxNet::onPictureShown(Clock::time_point at)
 {
-    if (!m_awaitFirst) {
-        if (at - m_gapWindowStart > kGapWindow) {
-            m_previousGap = m_longestGap;
-            m_longestGap = Clock::duration::zero();
-            m_gapWindowStart = at;
+    PictureWatch& p = m_watch.pictures;
+    if (!p.awaitFirst) {
+        if (at - p.gapWindowStart > kGapWindow) {
+            p.previousGap = p.longestGap;
+            p.longestGap = Clock::duration::zero();
+            p.gapWindowStart = at;
         }
-        Clock::duration gap = at - m_lastShown;
+        Clock::duration gap = at - p.lastShown;
         if (!keyFramesOnly() && gap < stallLimit())
-            m_longestGap = std::max(m_longestGap, gap);
+            p.longestGap = std::max(p.longestGap, gap);
     }
-    m_lastShown = at;
-    m_lastPicture = std::max(m_lastPicture, at);
+    p.lastShown = at;
+    p.lastPicture = std::max(p.lastPicture, at);
     if (!bIsFirstVideoData) {
         bIsFirstVideoData = true;
         setNetStatus(NET_STREAMING);
-    } else if (m_stalled) {
-        m_stalled = false;
+    } else if (p.stalled) {
+        p.stalled = false;
         vlog("pictures again\r\n");
         setNetStatus(NET_STREAMING);
     }
@@ -210,27 +310,42 @@ void NxNet::onPictureShown(Clock::time_point at)
 
 void NxNet::noteHeld()
 {
-    m_lastPicture = Clock::now();
+    m_watch.pictures.lastPicture = Clock::now();
 }
 
 void NxNet::noteShown(int ch, bool key, int stream)
 {
     int64_t now = ticks(Clock::now());
-    m_shownAt.store(now);
-    if (stream == m_streamSeq.load())
-        m_freshAt.store(now);
+    m_shownClock.any.store(now);
+    if (stream == m_streamClock.seq.load())
+        m_shownClock.fresh.store(now);
     if (key)
-        m_keyShownAt[ch & 15].store(now);
+        m_shownClock.key[ch & 15].store(now);
 }
 
 NxNet::Clock::duration NxNet::stallLimit() const
 {
-    Clock::duration gap = std::max(m_longestGap, m_previousGap);
-    if (!keyFramesOnly())
-        return std::clamp<Clock::duration>(3 * gap, stallMin, std::max<Clock::duration>(stallMax, stallMin));
-    // Until two key frames have shown their interval, a whole one is allowed.
-    Clock::duration top = std::max<Clock::duration>(keyOnlyStallMax, stallMin);
-    return gap == Clock::duration::zero() ? top : std::clamp<Clock::duration>(3 * gap, stallMin, top);
+    const PictureWatch& p = m_watch.pictures;
+    Clock::duration gap = std::max(p.longestGap, p.previousGap);
+    const Clock::duration floor = stallMin;
+    if (!keyFramesOnly()) {
+        Clock::duration limit = std::clamp<Clock::duration>(3 * gap, floor, std::max<Clock::duration>(stallMax, floor));
+        // Slow playback: the recorder's frames come that many times further
+        // apart than its frame rate says.
+        if (int slow = slowFactor(); slow > 1) {
+            const double rate = std::max(1.0f, p.frameRate);
+            limit = std::max<Clock::duration>(
+                limit, floor + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(slow / rate)));
+        }
+        return limit;
+    }
+    // Key frames only: never less than one interval and a margin, so a
+    // recorder whose key frames come seldom is not taken for a stalled one.
+    const Clock::duration top = std::max<Clock::duration>(keyOnlyStallMax, floor);
+    if (gap == Clock::duration::zero())
+        return 2 * top;
+    gap = std::min<Clock::duration>(gap, 2 * top);
+    return std::max<Clock::duration>(std::clamp<Clock::duration>(3 * gap, floor, top), gap + floor);
 }
 
 // The first picture of a new request may wait for a whole key-frame
@@ -240,20 +355,17 @@ NxNet::Clock::duration NxNet::firstPictureLimit() const
     return stallLimit() + roundTrip();
 }
 
-// Pictures come seldom on purpose while playback is paused or steps.
-bool NxNet::stallJudged() const
+// 2, 4 or 8 while playback runs that much slower than normal, else 1.
+int NxNet::slowFactor() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_reqLock);
     if (!_searchInfo.hdd_search_mode_flag)
-        return true;
+        return 1;
     switch (_searchInfo.eNowPlaySpeed) {
-    case PLAY_PAUSE:
-    case PLAY_STEP:
-    case PLAY_STEP_FORWARD:
-    case PLAY_STEP_BACKWARD:
-        return false;
-    default:
-        return true;
+    case PLAY_SLOW_2: return 2;
+    case PLAY_SLOW_4: return 4;
+    case PLAY_SLOW_8: return 8;
+    default: return 1;
     }
 }
 
@@ -284,32 +396,33 @@ uint16_t NxNet::expectedChannels() const
 
 void NxNet::streamChanged()
 {
-    m_streamAt.store(ticks(Clock::now()));
-    m_streamSeq.fetch_add(1);
+    m_streamClock.at.store(ticks(Clock::now()));
+    m_streamClock.seq.fetch_add(1);
 }
 
 // The first frame of a request's stream: its delay is one round trip (with
 // the recorder's wait for a key frame).
 void NxNet::noteFirstFrameOfRequest()
 {
-    int seq = m_streamSeq.load();
-    if (seq == m_streamSampled)
+    int seq = m_streamClock.seq.load();
+    PictureWatch& p = m_watch.pictures;
+    if (seq == p.streamSampled)
         return;
-    m_streamSampled = seq;
-    noteRoundTrip(Clock::now() - Clock::time_point(Clock::duration(m_streamAt.load())));
+    p.streamSampled = seq;
+    noteRoundTrip(Clock::now() - Clock::time_point(Clock::duration(m_streamClock.at.load())));
 }
 
 void NxNet::noteRoundTrip(Clock::duration d)
 {
     d = std::clamp<Clock::duration>(d, Clock::duration::zero(), kRoundTripMax);
-    m_roundTrips[m_roundTripNext].store(d.count());
-    m_roundTripNext = (m_roundTripNext + 1) % kRoundTrips;
+    m_roundTrips.samples[m_roundTrips.next].store(d.count());
+    m_roundTrips.next = (m_roundTrips.next + 1) % kRoundTrips;
 }
 
 std::chrono::milliseconds NxNet::roundTrip() const
 {
     int64_t longest = 0;
-    for (const auto& r : m_roundTrips)
+    for (const auto& r : m_roundTrips.samples)
         longest = std::max(longest, r.load());
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration(longest));
 }

@@ -359,19 +359,23 @@ std::vector<Seed> parserSeeds()
         Source s(device(120));
         uint32_t t = kPlayTime;
         InputWriter w = playing(s, t);
-        w.speed(3001);  // from play: a frame a press, the rest held
         playFrames(w, s, 1, 4, &t);
-        w.speed(3001);
-        w.speed(3002);  // a step back seeks to the picture before: id 2
-        uint32_t back = t;
-        playFrames(w, s, 2, 3, &back);
-        w.speed(1);  // resumes after the picture on screen: id 3
-        playFrames(w, s, 3, 5, &t);
-        w.speed(0);  // id 4
-        w.speed(3001);  // a step forward from pause seeks too: id 5
-        back = t;
-        playFrames(w, s, 5, 4, &back);
-        add("play-step", w, 3, 7);
+        // Each step seeks (a new id), shows its picture and pauses the
+        // recorder (another id); Play goes on after the picture on screen.
+        w.speed(3001);  // from play to the fifth picture: id 2, held with id 3
+        uint32_t at = t;
+        playFrames(w, s, 2, 5, &at);
+        w.speed(3002);  // back to the fourth: id 4, held with id 5
+        at = t;
+        playFrames(w, s, 4, 4, &at);
+        w.speed(1);  // resumes after the picture on screen: id 6
+        at = t;
+        playFrames(w, s, 6, 8, &at);
+        w.speed(0);     // id 7
+        w.speed(3001);  // a step forward from pause, to the ninth: id 8
+        at = t;
+        playFrames(w, s, 8, 9, &at);
+        add("play-step", w, 3, 11);
     }
     {
         Source s(device(120));
@@ -399,15 +403,14 @@ std::vector<Seed> parserSeeds()
         }
         // A step back while a frame is held drops it and seeks to the
         // picture before the one shown (the fifteenth of its second): id 2,
-        // the second sent again from its start.
+        // the second sent again from its start; the picture is held (id 3).
         w.holdSpeed(3002);
         w.read(s.video(0, 5, 1, 1, t));
         for (int i = 0; i < 14; ++i)
             w.read(s.video(0, size_t(i), 2, 1, t));
-        w.holdSpeed(1);  // resumes after the picture shown: id 3
-        w.read(s.video(0, 14, 2, 1, t));
+        w.speed(1);  // resumes after the picture shown: id 4
         for (int i = 0; i < 16; ++i)
-            w.read(s.video(0, size_t(i), 3, 1, t));
+            w.read(s.video(0, size_t(i), 4, 1, t));
         add("play-hold-speed-change", w, 3, 14);
     }
     for (int model : {61, 11, 51}) {

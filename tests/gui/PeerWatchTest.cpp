@@ -34,7 +34,7 @@ protected:
         addSite({.name = "Recorder", .port = rec->port(), .id = "admin", .password = "1234"});
         ctrl->prepareLink = [this](CoNetwork& link) {
             if (auto* nx = dynamic_cast<NxNet*>(&link)) {
-                nx->silenceLimit = silence;
+                nx->silenceFloor = silence;
                 nx->silenceFirst = silenceFirst;
                 nx->loginLimit = login;
                 nx->stallMin = stallMin;
@@ -106,7 +106,7 @@ TEST_F(PeerWatch, PicturesThatStopLeaveConnectedAndComeBack)
 
 // From Connect to the first picture the line tells the progress; a login
 // never answered through every try (each twice as long as the one before)
-// is a failure, and the watchdog tries again.
+// is a failed login, and the watchdog tries again.
 TEST_F(PeerWatch, TheStatusLineTellsEachStep)
 {
     login = 300ms;
@@ -116,12 +116,12 @@ TEST_F(PeerWatch, TheStatusLineTellsEachStep)
     // The watchdog waits for echoes longer than the tries take.
     ctrl->setWatchdogInterval(400);
     QStringList seen;
-    ASSERT_TRUE(waitSeeing(seen, [&] { return ctrl->statusText() == "Disconnected"; }, 10s));
+    ASSERT_TRUE(waitSeeing(seen, [&] { return ctrl->statusText() == "DVR LOGIN FAIL"; }, 10s));
     seen.removeLast();
     ASSERT_FALSE(seen.isEmpty());
     for (const QString& s : seen)
         EXPECT_TRUE(s.startsWith(progress())) << s.toStdString();
-    EXPECT_EQ(view()->currentNetStatus(), 8);  // the connection failed
+    EXPECT_EQ(view()->currentNetStatus(), 11);  // the login failed
     EXPECT_EQ(rec->status().connections, NxNet::kLoginTries);
     ASSERT_TRUE(waitFor([&] { return rec->status().connections > NxNet::kLoginTries; }, 5s));
 

@@ -141,6 +141,7 @@ struct RecorderStatus {
     std::array<StreamPosition, 16> lastPlayed{};  // last timeline playback frame sent per channel
     int echoesSent = 0;
     int echoReplies = 0;       // commands 12 received
+    int recordingEnds = 0;     // commands 31 sent: timeline playback met an end of the recording
     std::array<uint64_t, 16> videoFrames{};
     uint64_t audioFrames = 0;
     uint64_t skippedFrames = 0;  // frames not sent because the client did not read

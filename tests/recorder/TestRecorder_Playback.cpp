@@ -102,6 +102,9 @@ void TestRecorder::timelineControl(Session& s, const ReceivedCommand& c, PlaySta
 {
     const auto now = Clock::now();
     if (c.id == 29) {
+        // A seek lands inside the recording.
+        const RecorderConfig cfg = config();
+        s.playPos = std::clamp(s.playPos, double(cfg.recordStart), double(cfg.recordEnd));
         s.cursor = {uint32_t(s.playPos), 0, true};
         s.nextPlay = now;
         return;
@@ -132,7 +135,14 @@ void TestRecorder::tickTimelinePlayback(Session& s, const RecorderConfig& cfg, c
     const int fps = std::clamp(cfg.fps, 1, 60);
     const auto period = stepPeriod(st.playSpeed, fps);
     const auto pos = nextPosition(s.cursor, st.playSpeed, fps);
-    if (!pos) {
+    if (!pos || pos->second < cfg.recordStart || pos->second > cfg.recordEnd) {
+        // The recording ends that way: the recorder says so and stops.
+        sendAnswer(31, {});
+        note("end of recording");
+        withStatus([](RecorderStatus& r) {
+            r.play = PlayState::Paused;
+            ++r.recordingEnds;
+        });
         s.nextPlay = now + idle;
         return;
     }

@@ -201,9 +201,10 @@ TEST_F(Delivery, NdavFramesAreJudgedByTheirTypeOnly)
 }
 
 // A playback frame held by pacing goes out at the new pace after a speed
-// change, so the next frame of its channel still decodes; each frame-step
-// press lets one frame of a channel through.
-TEST_F(Delivery, SpeedChangeDuringAHoldReleasesTheFrameAndStepsGrantFrames)
+// change, so the next frame of its channel still decodes. A frame step then
+// shows the frame after the picture on screen, decoding the ones before it,
+// and holds it: what comes after is dropped, not held.
+TEST_F(Delivery, SpeedChangeDuringAHoldReleasesTheFrameAndAStepHoldsItsPicture)
 {
     open(1);
     int fds[2];
@@ -232,14 +233,12 @@ TEST_F(Delivery, SpeedChangeDuringAHoldReleasesTheFrameAndStepsGrantFrames)
 
     net->PlaySpeed(3001);
     id = net->requestId();
-    EXPECT_EQ(frame(8, 0, FrameType::Key, frames[0].data, id, 1), 1);
-    std::thread stepper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        net->PlaySpeed(3001);
-    });
-    // Held until the next step press grants it.
-    EXPECT_EQ(frame(8, 0, FrameType::Other, frames[1].data, id, 1), 1);
-    stepper.join();
+    EXPECT_EQ(frame(8, 0, FrameType::Key, frames[0].data, id, 1), 0);
+    EXPECT_EQ(frame(8, 0, FrameType::Other, frames[1].data, id, 1), 0);
+    EXPECT_EQ(frame(8, 0, FrameType::Other, frames[2].data, id, 1), 0);
+    EXPECT_EQ(frame(8, 0, FrameType::Other, frames[3].data, id, 1), 1);
+    EXPECT_NE(net->requestId(), id) << "the recorder is asked for nothing more";
+    EXPECT_EQ(frame(8, 0, FrameType::Other, frames[4].data, net->requestId(), 1), 0);
     net->setSocketForTest(-1, false);
     close(fds[0]);
     close(fds[1]);

@@ -325,8 +325,11 @@ TEST_F(Session, PlaybackSequences)
     EXPECT_EQ(idsAfter(*rec, [&] { net->PlaySpeed(1024); }, 1), (std::vector<uint32_t>{28}));
     EXPECT_EQ(idsAfter(*rec, [&] { net->PlaySpeed(2002); }, 1), (std::vector<uint32_t>{27}));
     EXPECT_EQ(rec->waitForCommand(27, 1s)->payload, (testrec::Bytes{0, 0, 25, 1}));
-    EXPECT_EQ(idsAfter(*rec, [&] { net->PlaySpeed(3001); }, 0), (std::vector<uint32_t>{}));
-    EXPECT_EQ(idsAfter(*rec, [&] { net->PlaySpeed(3001); }, 0), (std::vector<uint32_t>{}));
+    // A step seeks the picture after the one on screen.
+    std::vector<uint32_t> step = idsAfter(*rec, [&] { net->PlaySpeed(3001); }, 3);
+    EXPECT_EQ(std::vector<uint32_t>(step.begin(), step.begin() + std::min<size_t>(3, step.size())),
+              (std::vector<uint32_t>{6, 29, 27}));
+    net->PlaySpeed(3001);
     EXPECT_EQ(net->searchInfo().ePrevPlaySpeed, 3001);
     EXPECT_EQ(idsAfter(*rec, [&] { EXPECT_TRUE(net->ExitLive()); }, 3), (std::vector<uint32_t>{6, 30, 6}));
     EXPECT_EQ(net->searchInfo().eNowPlaySpeed, 1000);

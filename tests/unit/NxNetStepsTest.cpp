@@ -21,8 +21,9 @@ constexpr int kFps = 4;
 // link tells the new stream from frames still on their way by their place.
 class Steps : public linktest::WatchFixture {
 protected:
-    // One channel of timeline pictures, playing back from `start`.
-    void playing(RecorderConfig cfg = {})
+    // One channel of timeline pictures, playing back from `offset` seconds
+    // into the recording.
+    void playing(RecorderConfig cfg = {}, uint32_t offset = 3600)
     {
         cfg.modelId = model;
         cfg.channels = 1;
@@ -30,7 +31,7 @@ protected:
         cfg.gop = kFps;
         cfg.content = testrec::ClipContent::Timeline;
         cfg.echoIntervalMs = 200;
-        start = cfg.recordStart + 3600;
+        start = cfg.recordStart + offset;
         onPicture = [this](const tag_FrameV_Orgin& s) { notePosition(s); };
         ASSERT_NO_FATAL_FAILURE(streaming(cfg));
         net->RequestSearch(0, int32_t(start));
@@ -126,12 +127,15 @@ TEST_P(StepsBothKinds, StepsFromPauseMoveOnePictureEachWay)
     const int p = settled();
     ASSERT_GE(p, 0);
 
+    // Each step seeks and plays, and pauses the recorder once its picture
+    // is shown.
+    const std::vector<uint32_t> stepIds{6, 29, 27, 6, 25};
     EXPECT_EQ(press(PLAY_STEP_FORWARD), std::vector<int>{after(p, 1)});
-    EXPECT_EQ(sentIds(), (std::vector<uint32_t>{6, 29, 27})) << "a step from pause seeks and plays";
+    EXPECT_EQ(sentIds(), stepIds);
     EXPECT_EQ(press(PLAY_STEP_FORWARD), std::vector<int>{after(p, 2)});
-    EXPECT_TRUE(sentIds().empty()) << "the next step is the next frame already on its way";
+    EXPECT_EQ(sentIds(), stepIds);
     EXPECT_EQ(press(PLAY_STEP_BACKWARD), std::vector<int>{after(p, 1)});
-    EXPECT_EQ(sentIds(), (std::vector<uint32_t>{6, 29, 27}));
+    EXPECT_EQ(sentIds(), stepIds);
 
     size_t from = shownCount();
     rec->clearCommands();
@@ -227,6 +231,64 @@ TEST_F(Steps, AHeldStepIsNeitherAStallNorSilence)
     ASSERT_TRUE(net->PlaySpeed(PLAY_NORMAL));
     EXPECT_TRUE(waitFor([&] { return shownCount() >= from + 3; }, 3s));
     EXPECT_EQ(rec->status().connections, 1);
+}
+
+// Presses faster than pictures each count; while a step's picture is held
+// the recorder streams nothing, and after a long hold Play goes on from it.
+TEST_F(Steps, EveryPressCountsAndAHeldStepStreamsNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(playing());
+    press(PLAY_PAUSE);
+    const int p = settled();
+    ASSERT_GE(p, 0);
+    auto quickly = [&](int speed, int times) {
+        for (int i = 0; i < times; ++i) {
+            ASSERT_TRUE(net->PlaySpeed(speed));
+            std::this_thread::sleep_for(50ms);
+        }
+    };
+    quickly(PLAY_STEP_FORWARD, 10);
+    EXPECT_TRUE(waitFor([&] { return lastShown() == after(p, 10); }, 8s)) << lastShown();
+    quickly(PLAY_STEP_BACKWARD, 7);
+    EXPECT_TRUE(waitFor([&] { return lastShown() == after(p, 3); }, 8s)) << lastShown();
+    EXPECT_EQ(settled(), after(p, 3));
+
+    const uint64_t sent = rec->status().videoFrames[0];
+    std::this_thread::sleep_for(3000ms);
+    EXPECT_LE(rec->status().videoFrames[0] - sent, 2u) << "nothing streams for a held picture";
+    EXPECT_EQ(rec->status().play, testrec::PlayState::Paused);
+    size_t from = shownCount();
+    ASSERT_TRUE(net->PlaySpeed(PLAY_NORMAL));
+    ASSERT_TRUE(waitFor([&] { return shownCount() >= from + 3; }, 3s));
+    EXPECT_EQ(shownSince(from)[0], after(p, 4)) << "playback goes on from the held picture";
+    EXPECT_FALSE(everWaited());
+}
+
+// At the first picture of the recording a step back holds and a step on
+// then moves one; at the last picture a step on holds. The recording's end
+// never ends playback under a step.
+TEST_F(Steps, StepsStopAtTheEndsOfTheRecording)
+{
+    RecorderConfig cfg;
+    cfg.recordEnd = cfg.recordStart + 3;  // 16 pictures
+    ASSERT_NO_FATAL_FAILURE(playing(cfg, 0));
+    press(PLAY_PAUSE);
+    const int first = after(int(cfg.recordStart % uint32_t(testrec::timelineCycleSeconds(kFps))) * kFps, 0);
+    const int last = after(first, 4 * kFps - 1);
+    for (int i = 0; i < 12; ++i)
+        ASSERT_TRUE(net->PlaySpeed(PLAY_STEP_BACKWARD));
+    EXPECT_TRUE(waitFor([&] { return lastShown() == first; }, 8s)) << lastShown();
+    press(PLAY_STEP_BACKWARD);
+    EXPECT_EQ(settled(), first) << "the first picture holds";
+    EXPECT_EQ(press(PLAY_STEP_FORWARD), std::vector<int>{after(first, 1)});
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(net->PlaySpeed(PLAY_STEP_FORWARD));
+    EXPECT_TRUE(waitFor([&] { return lastShown() == last; }, 8s)) << lastShown();
+    press(PLAY_STEP_FORWARD);
+    EXPECT_EQ(settled(), last) << "the last picture holds";
+    EXPECT_GE(rec->status().recordingEnds, 1);
+    EXPECT_TRUE(net->searchInfo().hdd_search_mode_flag) << "still playback";
+    EXPECT_EQ(press(PLAY_STEP_BACKWARD), std::vector<int>{after(last, -1)});
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, StepsBothKinds, ::testing::Values(61, 120),

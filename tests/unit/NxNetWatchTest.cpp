@@ -125,29 +125,139 @@ TEST_F(Watch, ASilentRecorderIsALostConnection)
     EXPECT_TRUE(rec->waitForDisconnect(2s));
 }
 
-// Each try waits twice as long as the one before; the last one missed is
-// the failure, with nothing but progress reported before it.
-TEST_F(Watch, ALoginNeverAnsweredFailsTheConnection)
+// Each try waits twice as long as the one before, whole: the silence
+// allowed before any echo (65 s against 10 s, scaled) cuts none. The last
+// one missed is the failure, as the login's own, with nothing but progress
+// reported before it. A login answered inside the last try connects, and
+// its wait is no round trip for the requests after it.
+TEST_F(Watch, EveryLoginTryGetsItsWholeDeadline)
 {
     login = 200ms;
+    silenceFirst = 1300ms;
     for (bool connectAnswer : {true, false}) {
         SCOPED_TRACE(connectAnswer ? "login not answered" : "no connect answer");
         reports.statuses.clear();
+        linktest::LogCapture log;
         RecorderConfig cfg;
         cfg.answerLogin = false;
         cfg.sendConnectAnswer = connectAnswer;
         ASSERT_NO_FATAL_FAILURE(startRecorder(cfg));
         connect();
         const auto start = std::chrono::steady_clock::now();
-        ASSERT_TRUE(reports.waitStatus(NET_CONNECT_FAIL, 6s));
+        const int failure = connectAnswer ? NET_LOGIN_FAIL : NET_CONNECT_FAIL;
+        ASSERT_TRUE(reports.waitStatus(failure, 6s));
         EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms + 400ms + 800ms + 1600ms);
         EXPECT_EQ(rec->status().connections, NxNet::kLoginTries);
         const std::vector<int> all = reports.statusList();
-        EXPECT_EQ(std::count(all.begin(), all.end(), int(NET_CONNECT_FAIL)), 1);
+        EXPECT_EQ(std::count(all.begin(), all.end(), NET_CONNECT_FAIL) + std::count(all.begin(), all.end(), NET_LOGIN_FAIL), 1);
         EXPECT_FALSE(net->IsConnectDVR());
-        EXPECT_FALSE(reportedInOrder({NET_CONNECT_FAIL, NET_STREAMING}));
+        EXPECT_FALSE(reportedInOrder({failure, NET_STREAMING}));
+        EXPECT_TRUE(log.has(connectAnswer ? "login not answered\r\n" : "no connect answer\r\n"));
+        EXPECT_FALSE(log.has("no data from the recorder"));
         TearDown();
     }
+    reports.statuses.clear();
+    RecorderConfig cfg;
+    cfg.loginDelayMs = 1400;
+    ASSERT_NO_FATAL_FAILURE(startRecorder(cfg));
+    connect();
+    ASSERT_TRUE(reports.waitStatus(NET_STREAMING, 6s));
+    EXPECT_EQ(rec->status().connections, NxNet::kLoginTries);
+    EXPECT_FALSE(reportedInOrder({NET_CONNECT_FAIL})) << "never shown as failed";
+    EXPECT_LT(net->roundTrip(), 1000ms);
+}
+
+// A recorder that stops dead (connection open, no byte more) is lost within
+// the silence floor in every quiet state: a held step, a pause after one
+// long echo gap, key frames only, every channel covert. Limits scaled from
+// 20 s to 0.5 s, echoes every 100 ms, a gap of 2 s.
+TEST_F(Watch, ARecorderThatDiesInAQuietStateIsSeen)
+{
+    silence = 500ms;
+    silenceFirst = 2000ms;
+    auto stopsDead = [&] {
+        rec->setEchoInterval(0);
+        rec->setStreaming(false, false);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(reports.waitStatus(NET_CONNECT_FAIL, 5s));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1200ms);
+        TearDown();
+        reports.statuses.clear();
+    };
+    auto played = [&](const RecorderConfig& cfg) {
+        net->RequestSearch(0, int32_t(cfg.recordStart + 600));
+        int before = pictures;
+        ASSERT_TRUE(waitFor([&] { return pictures > before + 4; }, 5s));
+    };
+    RecorderConfig cfg;
+    cfg.echoIntervalMs = 100;
+    {
+        SCOPED_TRACE("a held step");
+        RecorderConfig t = cfg;
+        t.channels = 1;
+        t.fps = 4;
+        t.gop = 4;
+        t.content = testrec::ClipContent::Timeline;
+        ASSERT_NO_FATAL_FAILURE(streaming(t));
+        ASSERT_NO_FATAL_FAILURE(played(t));
+        ASSERT_TRUE(net->PlaySpeed(PLAY_PAUSE));
+        std::this_thread::sleep_for(300ms);
+        int before = pictures;
+        ASSERT_TRUE(net->PlaySpeed(PLAY_STEP_FORWARD));
+        ASSERT_TRUE(waitFor([&] { return pictures > before; }, 3s));
+        std::this_thread::sleep_for(1000ms);
+        stopsDead();
+    }
+    {
+        SCOPED_TRACE("paused after one long echo gap");
+        ASSERT_NO_FATAL_FAILURE(streaming(cfg));
+        rec->setEchoInterval(0);
+        std::this_thread::sleep_for(2000ms);
+        rec->setEchoInterval(100);
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_NO_FATAL_FAILURE(played(cfg));
+        ASSERT_TRUE(net->PlaySpeed(PLAY_PAUSE));
+        std::this_thread::sleep_for(300ms);
+        stopsDead();
+    }
+    {
+        SCOPED_TRACE("key frames only");
+        ASSERT_NO_FATAL_FAILURE(streaming(cfg));
+        net->RequestLiveCh(1, 0);
+        std::this_thread::sleep_for(1000ms);
+        stopsDead();
+    }
+    {
+        SCOPED_TRACE("every channel covert");
+        RecorderConfig t = cfg;
+        t.covertMask = 0xF;
+        ASSERT_NO_FATAL_FAILURE(streaming(t));
+        std::this_thread::sleep_for(1000ms);
+        stopsDead();
+    }
+}
+
+// Key frames only from a recorder whose key frames come further apart than
+// the three-interval ceiling (45 s against 30 s, scaled to 1.5 s against
+// 1 s): no waiting; pictures that then stop show as waiting within one
+// interval and a margin.
+TEST_F(Watch, KeyFramesAtLongIntervalsAreNotAStall)
+{
+    stallMin = 300ms;
+    keyOnlyMax = 1000ms;
+    RecorderConfig cfg;
+    cfg.fps = 10;
+    cfg.gop = 15;
+    cfg.echoIntervalMs = 100;
+    ASSERT_NO_FATAL_FAILURE(streaming(cfg));
+    net->RequestLiveCh(1, 0);
+    std::this_thread::sleep_for(7000ms);
+    EXPECT_FALSE(everWaited());
+    rec->setStreaming(false, false);
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([&] { return everWaited(); }, 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1500ms + 300ms + 400ms);
+    EXPECT_TRUE(net->IsConnectDVR());
 }
 
 TEST_F(Watch, AChannelCountItCannotUseIsAFailure)

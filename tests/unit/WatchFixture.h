@@ -47,7 +47,7 @@ protected:
         net->SetDecoder(2);
         net->setViewPointer(&reports);
         net->setNetInfo(0, "127.0.0.1", "", "1234", rec->port(), "", 2000, "admin", 2);
-        net->silenceLimit = silence;
+        net->silenceFloor = silence;
         net->silenceFirst = silenceFirst;
         net->loginLimit = login;
         net->stallMin = stallMin;
