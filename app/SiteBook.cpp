@@ -164,7 +164,7 @@ void SiteBook::ReadInfo()
     m_writeError.clear();
     for (int i : disk.sites) {
         auto record = std::make_shared<dvrList>();
-        m_stored.push_back(readRecord(settings, i, *record));
+        m_stored.push_back({siteText(file, i), readRecord(settings, i, *record)});
         m_dvrArray.push_back(std::move(record));
     }
     readCapturePath(settings);
@@ -179,7 +179,21 @@ void SiteBook::ReadInfo()
     store();
 }
 
-SiteBook::StoredSite SiteBook::readRecord(const QSettings& settings, int index, dvrList& r)
+// A text that reads as a string or number is taken in the form this client
+// writes it, so that a value another program stored in another form still
+// matches.
+SiteBook::SiteText SiteBook::siteText(const GuiSettingsFile& file, int index)
+{
+    SiteText text;
+    for (int k = 0; k < kKeyCount; ++k) {
+        std::optional<QByteArray> stored = file.stored(key(kSiteKeys[k], index));
+        const std::optional<QString> value = stored ? GuiSettingsFile::decode(*stored) : std::nullopt;
+        text[size_t(k)] = value ? GuiSettingsFile::encode(*value) : stored;
+    }
+    return text;
+}
+
+std::array<QVariant, SiteBook::kKeyCount> SiteBook::readRecord(const QSettings& settings, int index, dvrList& r)
 {
     r.setNsStrRegName(readString(settings, key("regname", index)));
     r.setModelNum(readInt(settings, key("dvrmodel", index)));
@@ -191,11 +205,10 @@ SiteBook::StoredSite SiteBook::readRecord(const QSettings& settings, int index, 
     r.setNsStrDDNSID(readString(settings, key("webcode", index)));
     r.setNsStrDDNSIP(readString(settings, key("ddnsip", index)));
     r.setDdnsPort(readInt(settings, key("ddnsport", index)));
-    StoredSite site;
-    site.index = index;
+    std::array<QVariant, kKeyCount> values;
     for (int k = 0; k < kKeyCount; ++k)
-        site.values[size_t(k)] = memberValue(r, k);
-    return site;
+        values[size_t(k)] = memberValue(r, k);
+    return values;
 }
 
 void SiteBook::readCapturePath(const QSettings& settings)
@@ -210,7 +223,7 @@ void SiteBook::readCapturePath(const QSettings& settings)
 bool SiteBook::changed(int row) const
 {
     const StoredSite& s = m_stored[size_t(row)];
-    if (s.index == kNew)
+    if (!s.text)
         return true;
     for (int k = 0; k < kKeyCount; ++k) {
         if (memberValue(*m_dvrArray[size_t(row)], k) != s.values[size_t(k)])
@@ -243,14 +256,33 @@ void SiteBook::moveSite(GuiSettingsFile& file, int from, int to) const
 }
 
 // Asks for this book's changes to be made to the file as it is now, and
-// answers in placed where each row is stored afterwards.
+// answers in placed where each row is stored afterwards (kGone when not).
+// Each row and each deleted site is the first file site not yet taken that
+// holds what this book read of it. Rows take theirs first, so that a delete
+// never takes a site alike that this book still shows.
 void SiteBook::plan(GuiSettingsFile& file, std::vector<int>& placed)
 {
     const FileSites disk = fileSites(file);
     const int end = disk.end();
-    std::vector<int> deleted = m_deleted;
+    std::vector<std::optional<SiteText>> untaken;
+    for (int i : disk.sites)
+        untaken.emplace_back(siteText(file, i));
+    const auto take = [&](const std::optional<SiteText>& read) {
+        const auto at = read ? std::find(untaken.begin(), untaken.end(), read) : untaken.end();
+        if (at == untaken.end())
+            return -1;
+        at->reset();
+        return disk.sites[size_t(at - untaken.begin())];
+    };
+    std::vector<int> found;
+    for (const StoredSite& s : m_stored)
+        found.push_back(take(s.text));
+    std::vector<int> deleted;
+    for (const SiteText& text : m_deleted) {
+        if (const int i = take(text); i >= 0)
+            deleted.push_back(i);
+    }
     std::sort(deleted.begin(), deleted.end());
-    deleted.erase(std::unique(deleted.begin(), deleted.end()), deleted.end());
     std::vector<int> kept;
     for (int i : disk.sites) {
         if (!contains(deleted, i))
@@ -286,11 +318,11 @@ void SiteBook::plan(GuiSettingsFile& file, std::vector<int>& placed)
     for (int row = 0; row < count(); ++row) {
         const StoredSite& was = m_stored[size_t(row)];
         const dvrList& r = *m_dvrArray[size_t(row)];
-        int at = newIndex(was.index);
+        int at = newIndex(found[size_t(row)]);
         const bool whole = at < 0;
         if (whole) {
             // A site gone from the file comes back only when edited here.
-            if (was.index != kNew && !changed(row))
+            if (was.text && !changed(row))
                 continue;
             at = next + added++;
         }
@@ -325,10 +357,10 @@ bool SiteBook::store()
         return false;
     }
     for (int row = 0; row < count(); ++row) {
-        StoredSite& s = m_stored[size_t(row)];
-        s.index = placed[size_t(row)];
-        if (s.index == kGone)
+        if (placed[size_t(row)] == kGone)
             continue;
+        StoredSite& s = m_stored[size_t(row)];
+        s.text = siteText(file, placed[size_t(row)]);
         for (int k = 0; k < kKeyCount; ++k)
             s.values[size_t(k)] = memberValue(*m_dvrArray[size_t(row)], k);
     }
@@ -368,8 +400,8 @@ int SiteBook::DeleteDVR(int row)
 {
     if (!validRow(row))
         return row;
-    if (m_stored[size_t(row)].index >= 0)
-        m_deleted.push_back(m_stored[size_t(row)].index);
+    if (m_stored[size_t(row)].text)
+        m_deleted.push_back(*m_stored[size_t(row)].text);
     m_dvrArray.erase(m_dvrArray.begin() + row);
     m_stored.erase(m_stored.begin() + row);
     store();

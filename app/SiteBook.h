@@ -1,8 +1,10 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
 #include <QVariant>
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/dvrList.h"
@@ -18,9 +20,13 @@ class GuiSettingsFile;
 // same time, so a write re-reads it and stores only what this book changed
 // since it last read or wrote it: values edited here, sites added here
 // (after whatever the file holds by then) and sites deleted here (the later
-// sites, as the file holds them, move down a row). Every other stored value
-// keeps its bytes. A write that fails keeps its changes in memory; the next
-// write stores them.
+// sites, as the file holds them, move down a row). An edited or deleted
+// site is found in the file by what this book read of it, its ten stored
+// values, never by its row. A site the file no longer holds so (another
+// program deleted or changed it) is not deleted again; edited here, it is
+// stored anew after the others. Every other stored value keeps its bytes.
+// A write that fails keeps its changes in memory; the next write stores
+// them.
 class SiteBook {
 public:
     // Loads the book and the capture folder, replacing what is in memory.
@@ -59,16 +65,19 @@ public:
 
 private:
     static constexpr int kKeyCount = 10;
-    static constexpr int kNew = -1;   // not stored yet
-    static constexpr int kGone = -2;  // no longer in the file; stored anew once edited
-    // Where a site is stored and its values as this book last read or wrote
-    // them; a member that differs from them is a change to store.
+    static constexpr int kGone = -1;  // not in the file after a write
+    // A site's stored texts, each in the form this client writes its value.
+    using SiteText = std::array<std::optional<QByteArray>, kKeyCount>;
+    // A site as this book last read or wrote it: its stored texts, by which
+    // it is found in the file (none until it is first stored), and its
+    // values; a member that differs from them is a change to store.
     struct StoredSite {
-        int index = kNew;
+        std::optional<SiteText> text;
         std::array<QVariant, kKeyCount> values;
     };
 
-    static StoredSite readRecord(const QSettings& settings, int index, dvrList& record);
+    static SiteText siteText(const GuiSettingsFile& file, int index);
+    static std::array<QVariant, kKeyCount> readRecord(const QSettings& settings, int index, dvrList& record);
     bool changed(int row) const;
     bool pending() const;
     bool store();
@@ -79,7 +88,7 @@ private:
 
     std::vector<std::shared_ptr<dvrList>> m_dvrArray;
     std::vector<StoredSite> m_stored;  // one per record, in the same order
-    std::vector<int> m_deleted;        // stored indices of sites deleted since the last write
+    std::vector<SiteText> m_deleted;   // what was read of the sites deleted since the last write
     bool m_renumber = false;           // the file's sites are to be stored as rows 0..n-1
     QString m_NSSCapturePath;
     QString m_writeError;

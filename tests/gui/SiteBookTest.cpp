@@ -9,6 +9,8 @@
 #include <QMap>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -521,6 +523,91 @@ TEST_F(SiteBookTest, DeleteInOneBookKeepsWhatAnotherStoredMeanwhile)
     ASSERT_EQ(names(reread), (std::vector<QString>{"B", "C2", "D", "E"}));
     EXPECT_EQ(reread.record(0)->dvrport(), 4000);
     EXPECT_EQ(reread.record(1)->dvrport(), 3000);
+}
+
+
+// A book of sites named so, each with a user id of its own.
+void seedBook(std::initializer_list<const char*> sites)
+{
+    SiteBook seed;
+    seed.ReadInfo();
+    for (const char* n : sites)
+        ASSERT_TRUE(seed.AddDVR(site(QString::fromLatin1(n), QStringLiteral("id-") + QString::fromLatin1(n))));
+}
+
+// Each stored site as "name/user id/port", as a client starting now reads it.
+using Sites = std::vector<std::string>;
+Sites storedSites()
+{
+    SiteBook book;
+    book.ReadInfo();
+    Sites out;
+    for (int i = 0; i < book.count(); ++i) {
+        const auto r = book.record(i);
+        const QString text = QStringLiteral("%1/%2/%3").arg(r->nsStrRegName(), r->nsStrDVRID()).arg(r->dvrport());
+        out.push_back(text.toStdString());
+    }
+    return out;
+}
+
+// The row's site with a new name and port, as the editor hands it over.
+std::shared_ptr<dvrList> edited(const SiteBook& book, int row, const QString& name, int port)
+{
+    auto r = std::make_shared<dvrList>();
+    copyStored(*r, *book.record(row));
+    r->setNsStrRegName(name);
+    r->setDvrport(port);
+    return r;
+}
+
+// Two books that do not read each other's changes, as two clients. An edit
+// in one lands on the site it read wherever a delete in the other moved it,
+// in either order, even when another program rewrote that site's values
+// in another form, and neither book has anything left to store afterwards.
+// Two deletes of one site delete one. An edit of a site the other book
+// deleted stores it again, once, and the next edit changes that copy. Of
+// two sites alike, each book deleting one leaves one.
+TEST_F(SiteBookTest, TwoBooksFindEachSiteByWhatTheyReadOfIt)
+{
+    SiteBook a;
+    SiteBook b;
+    const auto start = [&](std::initializer_list<const char*> sites) {
+        SetUp();
+        seedBook(sites);
+        a.ReadInfo();
+        b.ReadInfo();
+    };
+    for (bool deleteFirst : {true, false}) {
+        start({"one", "two", "three"});
+        writeBook(QByteArray::fromStdString(bookBytes()).replace("regname_1=two\n", "regname_1 = \"two\"\n"));
+        const auto deleteOne = [&] { EXPECT_EQ(a.DeleteDVR(0), -1); };
+        if (deleteFirst)
+            deleteOne();
+        ASSERT_TRUE(b.UpdateDVR(1, *edited(b, 1, QStringLiteral("two, renamed"), 4000)));
+        if (!deleteFirst)
+            deleteOne();
+        EXPECT_EQ(storedSites(), (Sites{"two, renamed/id-two/4000", "three/id-three/3000"})) << deleteFirst;
+        const std::string bytes = bookBytes();
+        ASSERT_TRUE(a.SyncDVRINfo());
+        ASSERT_TRUE(b.SyncDVRINfo());
+        EXPECT_EQ(bookBytes(), bytes) << deleteFirst;
+    }
+
+    start({"one", "two", "three"});
+    EXPECT_EQ(a.DeleteDVR(1), 0);
+    EXPECT_EQ(b.DeleteDVR(1), 0);
+    EXPECT_EQ(storedSites(), (Sites{"one/id-one/3000", "three/id-three/3000"}));
+
+    start({"one", "two", "three"});
+    EXPECT_EQ(a.DeleteDVR(1), 0);
+    ASSERT_TRUE(b.UpdateDVR(1, *edited(b, 1, QStringLiteral("two, kept"), 4000)));
+    ASSERT_TRUE(b.UpdateDVR(1, *edited(b, 1, QStringLiteral("two, kept"), 5000)));
+    EXPECT_EQ(storedSites(), (Sites{"one/id-one/3000", "three/id-three/3000", "two, kept/id-two/5000"}));
+
+    start({"two", "two"});
+    EXPECT_EQ(a.DeleteDVR(0), -1);
+    EXPECT_EQ(b.DeleteDVR(1), 0);
+    EXPECT_EQ(storedSites(), (Sites{"two/id-two/3000"}));
 }
 
 }  // namespace
