@@ -312,6 +312,21 @@ timespec newFileTime(const struct stat* old)
     return timespec{time_t(ms / 1000), long(ms % 1000) * 1000000};
 }
 
+// The rename that replaces a file ignores its mode, so a file is checked
+// first: one that its mode lets nobody write is read-only for root too,
+// whom the system lets write any file. False with errno set.
+bool mayReplace(const QByteArray& path)
+{
+    struct stat st;
+    if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return true;  // made anew, or refused by the rename
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        errno = EACCES;
+        return false;
+    }
+    return ::faccessat(AT_FDCWD, path.constData(), W_OK, AT_EACCESS) == 0;
+}
+
 // Writes data to a new file beside path and renames it over path, so that
 // a failure at any step leaves path as it was. False with errno set.
 bool replaceFile(const QByteArray& path, const QByteArray& data)
@@ -504,7 +519,7 @@ bool GuiSettingsFile::update(const std::function<void(GuiSettingsFile&)>& plan)
         m_requests.clear();
         return true;
     }
-    if (!replaceFile(QFile::encodeName(target), out))
+    if (!mayReplace(QFile::encodeName(target)) || !replaceFile(QFile::encodeName(target), out))
         return fail("could not be written", systemError(errno));
     m_data = out;
     index();

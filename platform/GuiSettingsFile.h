@@ -39,8 +39,9 @@ public:
     // lock QSettings uses, through a temporary file renamed over it. When
     // they change no byte the file is not touched. Afterwards stored()
     // answers from what was written. False when the file could not be
-    // read or written: it is then as it was, errorString() says why and a
-    // failure line is logged.
+    // read or written, or is read-only (no write permission, or a mode
+    // that lets nobody write it): it is then as it was, errorString()
+    // says why and a failure line is logged.
     bool write();
     // The same, with the requests made by plan, which runs under the lock
     // after the file has been read again: stored() and keys() answer from

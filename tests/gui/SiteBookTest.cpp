@@ -610,6 +610,35 @@ TEST_F(SiteBookTest, TwoBooksFindEachSiteByWhatTheyReadOfIt)
     EXPECT_EQ(storedSites(), (Sites{"two/id-two/3000"}));
 }
 
+// A book file whose mode lets nobody write it is refused, also for root
+// (whom the system lets write any file): nothing is replaced, the failure
+// names the file and says why, and the changes are stored once it is
+// writable again.
+TEST_F(SiteBookTest, ReadOnlyBookFileIsRefused)
+{
+    seedBook({"one", "two"});
+    SiteBook book;
+    book.ReadInfo();
+    const QString path = confFileName();
+    const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+    ASSERT_TRUE(QFile::setPermissions(path, readOnly));
+    const std::string before = bookBytes();
+    std::vector<std::string> logged;
+    const LogSink old = setLogSink([&](const std::string& line) { logged.push_back(line); });
+    EXPECT_FALSE(book.UpdateDVR(0, *edited(book, 0, QStringLiteral("one, renamed"), 3000)));
+    EXPECT_FALSE(book.AddDVR(site(QStringLiteral("three"), QStringLiteral("id-three"))));
+    setLogSink(old);
+    EXPECT_EQ(book.writeError().toStdString(), "Permission denied");
+    const std::string failure = "settings file could not be written: " + path.toStdString() + ": Permission denied";
+    EXPECT_NE(std::find(logged.begin(), logged.end(), failure), logged.end());
+    EXPECT_EQ(bookBytes(), before);
+    EXPECT_EQ(QFile::permissions(path) & 0x7077, readOnly);
+
+    ASSERT_TRUE(QFile::setPermissions(path, readOnly | QFile::WriteOwner));
+    ASSERT_TRUE(book.SyncDVRINfo());
+    EXPECT_EQ(storedSites(), (Sites{"one, renamed/id-one/3000", "two/id-two/3000", "three/id-three/3000"}));
+}
+
 }  // namespace
 
 namespace {
