@@ -12,11 +12,13 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -396,13 +398,15 @@ TEST_F(SiteEditorTest, ModelOutsideOneAndTwoIsNeverStored)
 }
 
 // One running client as main() makes it: its window, its controller and
-// its own site editor, with alerts kept and quitting only noted.
+// its own site editor, with alerts kept (or shown, as the application
+// shows them) and quitting only noted.
 struct Client {
-    Client()
+    explicit Client(bool showAlerts = false)
     {
         ctrl = std::make_unique<AppController>(window.get());
         ctrl->quitApplication = [this] { quit = true; };
-        ctrl->showAlert = [this](const QString& title, const QString& text) { alerts.emplace_back(title, text); };
+        if (!showAlerts)
+            ctrl->showAlert = [this](const QString& title, const QString& text) { alerts.emplace_back(title, text); };
         ctrl->awakeFromNib();
         window->show();
     }
@@ -588,6 +592,39 @@ TEST_F(SharedBookTest, FailedWriteSaysWhyKeepsTheEditAndTheFileAndIsStoredAtExit
     client.press("Exit");
     EXPECT_EQ(client.alerts.size(), 2u);
     EXPECT_EQ(storedNames(), (std::vector<QString>{"North gate, renamed", "South", "East"}));
+}
+
+// The alert of a write that fails at Exit is shown while the window is
+// still there, and Exit ends once the user dismisses it, whether Exit is
+// pressed or the window is closed.
+TEST_F(SharedBookTest, FailedWriteAtExitIsShownWhileTheWindowIsThere)
+{
+    for (bool closeWindow : {false, true}) {
+        SetUp();
+        Client client(true);
+        // Whether the window was visible and Exit done at each alert.
+        std::vector<std::pair<bool, bool>> shown;
+        QTimer dismiss;
+        dismiss.setInterval(10);
+        QObject::connect(&dismiss, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                shown.emplace_back(client.window->isVisible(), client.quit);
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        dismiss.start();
+        {
+            const FileSizeLimit full(rlim_t(fileBytes(bookFile()).size()));
+            client.rename(0, QStringLiteral("North gate"));
+            ASSERT_EQ(shown.size(), 1u);
+            if (closeWindow)
+                client.window->close();
+            else
+                client.press("Exit");
+        }
+        EXPECT_EQ(shown, (std::vector<std::pair<bool, bool>>{{true, false}, {true, false}})) << closeWindow;
+        EXPECT_TRUE(client.quit);
+    }
 }
 
 std::chrono::steady_clock::time_point frozenClock()
