@@ -82,11 +82,18 @@ TEST_F(Watch, SeldomPicturesByChoiceAreNotAStall)
 }
 
 // At 1/8 speed and two frames a second, a frame is let go every 4 s and
-// held by the pacing in between: the held frame keeps the pictures' clock.
-TEST_F(Watch, AFrameHeldByThePacingIsNotAStall)
+// held by the pacing in between. Then at normal speed a view that takes no
+// picture for 3 s leaves the next frame waiting for room. Neither is a
+// stall: a frame on its way keeps the pictures' clock.
+TEST_F(Watch, AFrameHeldOnItsWayIsNotAStall)
 {
     stallMin = 1000ms;
     stallMax = 2000ms;
+    std::atomic<bool> viewBusy{false};
+    onPicture = [&](const tag_FrameV_Orgin&) {
+        while (viewBusy)
+            std::this_thread::sleep_for(5ms);
+    };
     RecorderConfig cfg;
     cfg.channels = 1;
     cfg.fps = 2;
@@ -103,7 +110,18 @@ TEST_F(Watch, AFrameHeldByThePacingIsNotAStall)
     std::this_thread::sleep_for(6000ms);
     EXPECT_GE(pictures - before, 1) << "frames are let go";
     EXPECT_LE(pictures - before, 3) << "and held between";
-    EXPECT_FALSE(reportedInOrder({NET_STREAMING, NET_WAIT_DATA}));
+    EXPECT_FALSE(everWaited());
+
+    rec->updateConfig([](RecorderConfig& c) { c.fps = 30; });
+    ASSERT_TRUE(net->PlaySpeed(PLAY_NORMAL));
+    before = pictures;
+    ASSERT_TRUE(waitFor([&] { return pictures > before + 5; }, 3s));
+    viewBusy = true;
+    std::this_thread::sleep_for(3000ms);
+    viewBusy = false;
+    before = pictures;
+    ASSERT_TRUE(waitFor([&] { return pictures > before + 5; }, 3s));
+    EXPECT_FALSE(everWaited());
 }
 
 TEST_F(Watch, ASilentRecorderIsALostConnection)
