@@ -511,13 +511,15 @@ private:
     // Seeks for the run when a lane's goal is no longer ahead in the stream
     // at hand; true when it sought.
     bool planStep();
+    bool allStepsShown() const;
     void holdStep();
     void onRecordingEnd();
     void seekTo(uint32_t second);
     void resumeBlock();
     // The second of the earliest picture on screen, or the current frame's.
     uint32_t shownSecond() const;
-    void clearStepTargets();
+    // Ends a run of steps, and any hiding of frames after a resume.
+    void endStepRun();
     void forgetPositions();
     std::atomic<int> m_echoCount{0};
     std::atomic<int> m_echoTotal{0};

@@ -232,10 +232,7 @@ NxNet::StepFrame NxNet::stepFrame(int c)
     l.reached = true;
     m_shownPos[c] = m_framePos[c];
     _searchInfo.current_frame_time = m_framePos[c].time;
-    bool all = true;
-    for (const StepLane& other : m_run.lanes)
-        all = all && (!other.active || other.reached);
-    if (all)
+    if (allStepsShown())
         holdStep();
     return StepFrame::Show;
 }
@@ -261,6 +258,14 @@ bool NxNet::planStep()
     if (ahead)
         return false;
     seekTo(second == UINT32_MAX ? _searchInfo.current_frame_time : second);
+    return true;
+}
+
+bool NxNet::allStepsShown() const
+{
+    for (const StepLane& l : m_run.lanes)
+        if (l.active && !l.reached)
+            return false;
     return true;
 }
 
@@ -296,13 +301,8 @@ void NxNet::onRecordingEnd()
             }
         }
         vlog("recording ends: step holds at its last picture");
-        if (!seek || !planStep()) {
-            bool all = true;
-            for (const StepLane& l : m_run.lanes)
-                all = all && (!l.active || l.reached);
-            if (all)
-                holdStep();
-        }
+        if ((!seek || !planStep()) && allStepsShown())
+            holdStep();
         return;
     }
     if (m_run.phase == StepPhase::Held || _searchInfo.eNowPlaySpeed == PLAY_PAUSE) {
@@ -358,7 +358,7 @@ bool NxNet::awaitingSeekStart(int c)
 // ---------------------------------------------------------------------------
 // Requests (GUI thread, and the worker's own seeks for a run)
 
-void NxNet::clearStepTargets()
+void NxNet::endStepRun()
 {
     m_run = StepRun{};
     for (ResumeAfter& r : m_resume)
@@ -369,7 +369,7 @@ void NxNet::clearStepTargets()
 
 void NxNet::forgetPositions()
 {
-    clearStepTargets();
+    endStepRun();
     for (int c = 0; c < 16; ++c) {
         m_shownPos[c] = Pos{};
         m_seconds[c] = SecondCounts{};
@@ -405,7 +405,7 @@ void NxNet::expectSeekStart(uint32_t second)
 // A run starts from each channel's picture on screen.
 void NxNet::startStepRun()
 {
-    clearStepTargets();
+    endStepRun();
     m_run.phase = StepPhase::OnItsWay;
     bool any = false;
     for (int c = 0; c < 16; ++c) {
@@ -452,7 +452,7 @@ void NxNet::resumeBlock()
     IncreaseDataReq(true);
     discontinuityNet();
     const uint32_t second = shownSecond();
-    clearStepTargets();
+    endStepRun();
     _searchInfo.hdd_search_set_play_time = second;
     for (int c = 0; c < 16; ++c)
         m_resume[c] = ResumeAfter{m_shownPos[c].ord >= 0, m_shownPos[c]};
@@ -497,7 +497,7 @@ bool NxNet::PlaySpeed(int32_t s)
         if (resume)
             resumeBlock();
         else
-            clearStepTargets();
+            endStepRun();
         m_flow = Flow::Forward;
         // Faster than normal a recorder may send key frames only.
         m_everyFrame = s == 1 || s >= 2001;
@@ -513,14 +513,14 @@ bool NxNet::PlaySpeed(int32_t s)
             sendSpeed(27, s, 0);
         si.eNowPlaySpeedForStep = s;
     } else if (s == 0) {
-        clearStepTargets();
+        endStepRun();
         m_flow = Flow::Paused;
         si.hdd_search_set_play_time = shownSecond();
         allDataReq(false, true);
         discontinuityNet();
         SendCmdToServer(25, 0, 0);
     } else if (s < 0) {
-        clearStepTargets();
+        endStepRun();
         if (p >= 0) {
             SendCmdToServer(23, 0, 0);
             IncreaseDataReq(true);
