@@ -108,8 +108,9 @@ void NxNet::resetForTest()
         m_flow = Flow::Forward;
         m_keyOnlyLive = false;
         forgetPositions();
-        for (Pos& p : m_framePos)
-            p = Pos{};
+        for (Track& t : m_track)
+            t = Track{};
+        m_cut = Cut{};
     }
     set_siteInfo(tagTSiteInfo{});
     g_requestAudioCh = 0;
@@ -118,6 +119,9 @@ void NxNet::resetForTest()
     m_echoTotal = 0;
     m_cmddata_send_ok_count = 0;
     m_cmddata_send_req_count = 0;
+    m_dataRequests = 0;
+    m_dataAcks = 0;
+    m_recorderAcks = false;
     m_pendingDiscontinuity = false;
     m_historyOpen = false;
     m_loggedIn = false;
@@ -361,7 +365,7 @@ bool NxNet::WriteToSendQ(const uint8_t* frame, int n)
     return true;
 }
 
-void NxNet::WriteToSendQHandler(int cmd, const uint8_t* payload, size_t len)
+bool NxNet::WriteToSendQHandler(int cmd, const uint8_t* payload, size_t len)
 {
     bool v2 = _bCmdV2.load() != 0;
     if (cmd == 3)
@@ -370,8 +374,8 @@ void NxNet::WriteToSendQHandler(int cmd, const uint8_t* payload, size_t len)
     size_t n = v2 ? writeToSendQWithoutFF(frame.data(), frame.size(), cmd, payload, len)
                   : writeToSendQWithFF(frame.data(), frame.size(), cmd, payload, len);
     if (n == 0)
-        return;
-    WriteToSendQ(frame.data(), int(n));
+        return false;
+    return WriteToSendQ(frame.data(), int(n));
 }
 
 void NxNet::TcpSendPump()

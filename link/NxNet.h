@@ -12,6 +12,7 @@
 
 #include "link/CoNetwork.h"
 #include "link/DecodePool.h"
+#include "link/FrameCounts.h"
 #include "link/NxLib.h"
 
 // The 1-based channel whose audio is played, 0 for none.
@@ -218,7 +219,7 @@ private:
     void sendSpeed(int cmd, int speed, uint8_t slow);
     void searchStartPlay();
     void sendSeek();
-    void WriteToSendQHandler(int cmd, const uint8_t* payload, size_t len);
+    bool WriteToSendQHandler(int cmd, const uint8_t* payload, size_t len);
     void setNetStatus(int status, const std::string& info = std::string());
 
     // Liveness (NxNet_Watch.cpp), worker thread unless said.
@@ -240,6 +241,7 @@ private:
         Clock::duration answer{};    // the connect and login answers, from the connect
         Clock::duration bytes{};     // anything at all, from the last byte
         Clock::duration pictures{};  // a picture, from the last one shown or on its way
+        Clock::time_point picturesFrom{};  // or from this, when set
     };
     WatchState watchState() const;
     Expectation expectation(WatchState s) const;
@@ -423,64 +425,67 @@ private:
     enum class Flow { Paused, Forward, Reverse };
     struct Pos {
         uint32_t time = 0;
-        int ord = -1;  // -1: none yet
+        int ord = -1;  // -1: none
+        bool known() const { return ord >= 0; }
     };
-    // How many frames a channel's recent seconds held, as counted in a
-    // forward stream that sends every frame.
-    struct SecondCounts {
-        static constexpr int kSeconds = 16;
-        struct Entry {
-            uint32_t time = 0;
-            int frames = -1;  // 0: the second has none
-        };
-        Entry entries[kSeconds];
-        int framesIn(uint32_t t) const;  // -1: not known
-        void note(uint32_t t, int frames);
-        int fullest() const;  // frames of the fullest second known, 0 none
+    // The stream a channel is being sent: where its frame at hand lies, and
+    // whether its second was seen from its first frame.
+    struct Track {
+        Pos at;
+        bool whole = false;
     };
-    enum class StepFrame { Show, Hide, Drop };
-    // A run of frame-step presses lasts from the first press until its
-    // picture is held, or until another control ends it.
-    enum class StepPhase { None, OnItsWay, Held };
-    // One channel in a run: its picture on screen when the run began, and
-    // how far the stream sought for the run has come.
-    struct StepLane {
+    // What a received video frame becomes.
+    enum class Fate {
+        Drop,    // not wanted, or only counted
+        Audio,   // decoded into the audio queue
+        Hide,    // decoded for the pictures after it, not shown
+        Paced,   // shown when the playback pacing lets it go
+        Show,    // shown at once
+    };
+    // A run of frame-step presses lasts from the first press until every
+    // channel's picture is held, or until another control ends it. When
+    // the seconds a step back crosses are not counted yet, the recorder
+    // first plays them once, unseen (Counting); then it is sought to the
+    // pictures, which are shown (Landing), and paused (Held).
+    enum class RunPhase { None, Counting, Landing, Held };
+    // One channel in a run.
+    struct Lane {
         bool active = false;
-        Pos anchor;
-        bool hasEnd = false;  // the recording ended: its last frame is the goal
-        Pos end;
-        bool started = false;  // the stream sought has begun
-        Pos first;             // with this frame
-        Pos last;              // its last frame
-        Pos previous;          // the one before
-        int index = -1;        // of the frame at hand: 0 the anchor, 1 the next; -1 before it
-        int sinceAnchor = 0;   // frames at or after the anchor
-        bool reached = false;
+        Pos from;              // its picture on screen when the run began
+        bool goalKnown = false;
+        Pos goal;              // the picture it lands on, once known
+        int ahead = 0;         // else: this many frames after `from`
+        bool counting = false;  // seconds up to countTo must be counted first
+        uint32_t countTo = 0;
+        // In the stream at hand:
+        int after = 0;  // frames after `from`
+        Pos last;       // the last frame
+        bool shown = false;
     };
     struct StepRun {
-        StepPhase phase = StepPhase::None;
-        int presses = 0;      // a step forward +1, back -1
-        bool sought = false;  // the stream sought for the run is what comes
+        RunPhase phase = RunPhase::None;
+        int presses = 0;  // a step forward +1, back -1
+        bool sought = false;
         uint32_t soughtSecond = 0;
-        StepLane lanes[16];
-    };
-    // Where a lane's run ends: a frame counted from the anchor, a position,
-    // or not known before the frames of earlier seconds are counted.
-    struct StepGoal {
-        enum class Kind { FromAnchor, At, CountFrom } kind = Kind::FromAnchor;
-        int index = 0;        // FromAnchor
-        Pos at;               // At
-        uint32_t second = 0;   // CountFrom: the earliest second to count
-        uint32_t missing = 0;  // CountFrom: the latest second not counted
+        // The stream at hand plays this many seconds at normal speed to
+        // land or to finish counting, from the moment it was asked for.
+        uint32_t spanSeconds = 0;
+        Clock::time_point plannedAt{};
+        Lane lanes[16];
     };
     Flow m_flow = Flow::Forward;
     // The recorder sends every frame (normal and slow speeds), so the
     // frames of a second can be counted.
     bool m_everyFrame = true;
-    Pos m_framePos[16];  // the frame being delivered
+    Track m_track[16];
     Pos m_shownPos[16];  // the last frame released to be shown
-    SecondCounts m_seconds[16];
+    FrameCounts m_counts[16];
+    float m_frameRate[16] = {};  // as the channel's last frame header said
     StepRun m_run;
+    // The recorder ended the recording (31) and left playback: the last
+    // frame of each channel, and the next seek enters playback again.
+    bool m_leftPlayback = false;
+    Pos m_lastFrame[16];
     // After a resume seek the frames up to the picture on screen are
     // decoded, not shown again.
     struct ResumeAfter {
@@ -488,6 +493,18 @@ private:
         Pos after;
     };
     ResumeAfter m_resume[16];
+    // Frames the recorder sent before the newest cut of the stream (a seek,
+    // a pause, a new request id). Frames with a request id tell it by the
+    // id; "NDAV" frames by the recorder's acknowledgement of the cut's data
+    // request, or, from a recorder that sends none, by their place.
+    struct Cut {
+        uint32_t requests = 0;  // data requests queued up to the cut
+        Clock::time_point at{};
+    };
+    Cut m_cut;
+    std::atomic<uint32_t> m_dataRequests{0};  // queued on this connection
+    std::atomic<uint32_t> m_dataAcks{0};      // acknowledged on it
+    std::atomic<bool> m_recorderAcks{false};
     struct SeekStart {
         bool active = false;
         bool anyKey = false;
@@ -495,32 +512,43 @@ private:
         std::chrono::steady_clock::time_point until{};
     };
     SeekStart m_seekStart[16];
+    bool sentBeforeCut(int ch);
     bool awaitingSeekStart(int ch);
-    void expectSeekStart(uint32_t second);
+    void expectSeekStart(uint32_t second, Flow before);
     // One more each time the stream is cut: a frame held across a cut is
     // from the old stream.
     std::atomic<uint32_t> m_streamCuts{0};
-    void countFrame(int ch, uint32_t time);
-    void trackStepStream(int ch);
-    StepFrame stepFrame(int ch);
-    StepFrame resumeFrame(int ch);
+    Fate frameFate(int ch, bool search);
+    void trackFrame(int ch, uint32_t time);
     void noteReleased(int ch);
-    StepGoal stepGoal(int ch) const;
-    bool goalAhead(int ch, const StepGoal& g) const;
+    Fate runFate(int ch);
+    Fate resumeFate(int ch);
     void startStepRun();
-    // Seeks for the run when a lane's goal is no longer ahead in the stream
-    // at hand; true when it sought.
-    bool planStep();
-    bool allStepsShown() const;
+    void planRun();
+    bool planLane(int ch, uint32_t& seekFrom, uint32_t& spanTo);
+    bool streamLeadsThere() const;
+    void advanceRun();
+    void finishCounting();
+    bool countingDone() const;
+    // The latest second the run's stream at hand has brought.
+    uint32_t furthestInStream() const;
+    bool landed() const;
     void holdStep();
     void onRecordingEnd();
-    void seekTo(uint32_t second);
+    void seekRecorder(uint32_t second);
+    void seekForRun(uint32_t second, uint32_t spanSeconds);
     void resumeBlock();
+    void backToLive();
+    uint32_t recordingStart(int ch) const;
+    float framesPerSecond(int ch) const;
     // The second of the earliest picture on screen, or the current frame's.
     uint32_t shownSecond() const;
     // Ends a run of steps, and any hiding of frames after a resume.
     void endStepRun();
     void forgetPositions();
+    // When the run on its way was last planned, and the seconds its stream
+    // plays from then.
+    Clock::time_point runPlannedAt(uint32_t& spanSeconds) const;
     std::atomic<int> m_echoCount{0};
     std::atomic<int> m_echoTotal{0};
     mutable std::mutex m_dvrLock;  // guards _dvr copies for the GUI thread

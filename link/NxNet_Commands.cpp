@@ -142,7 +142,11 @@ void NxNet::SendCmdToServer(int cmd, const void* payload, size_t len)
         break;
     case 6:
         m_cmddata_send_req_count++;
-        withRecord(24);
+        // Counted once queued: the recorder acknowledges each one it gets.
+        if (!rec || len < 24)
+            vlog("command record too short %d", cmd);
+        else if (WriteToSendQHandler(cmd, rec, 24))
+            ++m_dataRequests;
         break;
     case 15:
         withRecord(8);
@@ -350,6 +354,8 @@ void NxNet::exe_cmd_fromServer(int cmd, int len)
         break;
     case 7:
         vlog("COMMAND_DATA_SEND_OK recv");
+        ++m_dataAcks;
+        m_recorderAcks = true;
         if (++m_cmddata_send_ok_count >= m_cmddata_send_req_count.load()) {
             m_cmddata_send_ok_count = 0;
             m_cmddata_send_req_count = 0;

@@ -225,100 +225,113 @@ void NxNet::deliverAudio()
     audioQ->putWriteBuffer();
 }
 
+// What the frame at hand becomes, decided in this order: frames of another
+// request or sent before the stream's newest cut are dropped; audio goes to
+// its own queue; frames the skip rule, a covert channel or a pause leave out
+// are dropped; live frames are shown; playback frames go by the run of
+// frame steps when one is on its way, else after the pacing.
+NxNet::Fate NxNet::frameFate(int c, bool search)
+{
+    NetSearchInfo& s = _searchInfo;
+    const bool isNDAV = uint32_t(_pk.stream_id) == le32(reinterpret_cast<const uint8_t*>("NDAV"));
+    bool keep;
+    if (isNDAV) {
+        keep = (!search && _pk.now_type == 0) || (search && _pk.now_type == 1);
+    } else {
+        keep = _pk.request_id == _request_id && (search || _pk.now_type != 1);
+        if (!keep)
+            vlog(!search && _pk.now_type == 1 ? "1. PASS server reqid %d, client reqid %d\r\n"
+                                              : "2. PASS server reqid %d, client reqid %d\r\n",
+                 int(_pk.request_id), _request_id);
+    }
+    if (!keep) {
+        _netInfo.bFirstDecoding[c] = 0;
+        return Fate::Drop;
+    }
+    if (_pk.frame_type == 3) {
+        const int speed = s.eNowPlaySpeed;
+        return (speed == 1 || speed == 1000) && g_requestAudioCh.load() == c + 1 ? Fate::Audio : Fate::Drop;
+    }
+    if (search && isNDAV && sentBeforeCut(c))
+        return Fate::Drop;
+    noteFirstFrameOfRequest();
+    m_watch.pictures.frameRate = _pk.speed;
+    if (search)
+        trackFrame(c, _pk.time);
+    if (isSkipFrame()) {
+        _netInfo.dropFpsPerCh[c]++;
+        return Fate::Drop;
+    }
+    if (m_covertMask.load() & (1u << c))
+        return Fate::Drop;
+    if (!search) {
+        s.current_frame_time = _pk.time;
+        return Fate::Show;
+    }
+    // Frames that come on after a pause or a held step leave the picture
+    // where it stands.
+    if (s.eNowPlaySpeed == PLAY_PAUSE || m_run.phase == RunPhase::Held)
+        return Fate::Drop;
+    if (m_run.phase != RunPhase::None)
+        return runFate(c);
+    s.current_frame_time = _pk.time;
+    if (s.reset_search_play_time) {
+        s.reset_search_play_time = false;
+        s.hdd_search_set_play_time = _pk.time;
+    }
+    if (s.eNowPlaySpeed < 0 && s.hdd_search_set_play_time < _pk.time) {
+        vlog("Invalid search time(ch %d)\r\n", c);
+        return Fate::Drop;
+    }
+    return resumeFate(c);
+}
+
 bool NxNet::ProcDvrFrame()
 {
-    int c = _pk.ch;
+    const int c = _pk.ch;
     if (c < 0 || c >= 16)
         return true;
     applyDiscontinuity();
-    bool search;
-    bool hidden = false;
-    bool stepPicture = false;
     const uint32_t cut = m_streamCuts.load();
+    Fate fate;
+    bool search;
+    bool resumeAhead;
     int stream;
     {
         std::lock_guard<std::recursive_mutex> lock(m_reqLock);
         // A frame kept under this request belongs to its stream, however
         // late it is handed on.
         stream = m_streamClock.seq.load();
-        NetSearchInfo& s = _searchInfo;
-        search = s.hdd_search_mode_flag;
-        bool keep;
-        const bool isNDAV = uint32_t(_pk.stream_id) == le32(reinterpret_cast<const uint8_t*>("NDAV"));
-        if (isNDAV) {
-            keep = (!search && _pk.now_type == 0) || (search && _pk.now_type == 1);
-        } else {
-            keep = _pk.request_id == _request_id && (search || _pk.now_type != 1);
-            if (!keep)
-                vlog(!search && _pk.now_type == 1 ? "1. PASS server reqid %d, client reqid %d\r\n"
-                                                  : "2. PASS server reqid %d, client reqid %d\r\n",
-                     int(_pk.request_id), _request_id);
-        }
-        if (!keep) {
-            _netInfo.bFirstDecoding[c] = 0;
-            return true;
-        }
-        if (_pk.frame_type == 3) {
-            int speed = s.eNowPlaySpeed;
-            if ((speed == 1 || speed == 1000) && g_requestAudioCh.load() == c + 1)
-                deliverAudio();
-            return true;
-        }
-        if (search && isNDAV && awaitingSeekStart(c))
-            return true;
-        noteFirstFrameOfRequest();
-        m_watch.pictures.frameRate = _pk.speed;
-        if (search) {
-            countFrame(c, _pk.time);
-            trackStepStream(c);
-        }
-        if (isSkipFrame()) {
-            _netInfo.dropFpsPerCh[c]++;
-            return true;
-        }
-        if (m_covertMask.load() & (1u << c))
-            return true;
-        // Frames that come on after a pause or a held step leave the
-        // position where it stood: playback resumes from there.
-        if (search && (s.eNowPlaySpeed == 0 || m_run.phase == StepPhase::Held))
-            return true;
-        StepFrame step = StepFrame::Show;
-        if (search && m_run.phase == StepPhase::OnItsWay) {
-            // A step's picture goes at once; the frames before it are
-            // decoded only.
-            step = stepFrame(c);
-            stepPicture = step == StepFrame::Show;
-        } else {
-            s.current_frame_time = _pk.time;
-            if (search) {
-                if (s.reset_search_play_time) {
-                    s.reset_search_play_time = false;
-                    s.hdd_search_set_play_time = _pk.time;
-                }
-                if (s.eNowPlaySpeed < 0 && s.hdd_search_set_play_time < _pk.time) {
-                    vlog("Invalid search time(ch %d)\r\n", c);
-                    return true;
-                }
-                step = resumeFrame(c);
-            }
-        }
-        if (step == StepFrame::Drop)
-            return true;
-        hidden = step == StepFrame::Hide;
+        search = _searchInfo.hdd_search_mode_flag;
+        fate = frameFate(c, search);
+        resumeAhead = fate == Fate::Hide && m_run.phase == RunPhase::None;
+        // A run of frame steps moves on with its frames: it seeks once its
+        // seconds are counted and pauses once its pictures are shown.
+        if (search && fate != Fate::Audio)
+            advanceRun();
     }
-    if (stopRequested())
+    switch (fate) {
+    case Fate::Drop:
         return true;
-    if (hidden) {
-        noteHeld();
-        dispatchVideo(c, stream, search, true);
+    case Fate::Audio:
+        deliverAudio();
         return true;
-    }
-    if (search && !stepPicture) {
+    case Fate::Hide:
+    case Fate::Show:
+        break;
+    case Fate::Paced:
         if (!waitForPacing(c, cut))
             return true;
         noteReleased(c);
+        break;
     }
-    dispatchVideo(c, stream, search);
+    if (stopRequested())
+        return true;
+    // A frame decoded ahead of the picture on screen after a resume is on
+    // its way; a run of steps has a limit of its own.
+    if (resumeAhead)
+        noteHeld();
+    dispatchVideo(c, stream, search, fate == Fate::Hide);
     return true;
 }
 

@@ -73,8 +73,8 @@ void NxNet::applyDiscontinuity()
     std::memset(_netInfo.bFirstDecoding, 0, sizeof _netInfo.bFirstDecoding);
     _netInfo.seqnum[0] = 0;
     // The new stream's frames are counted afresh.
-    for (Pos& p : m_framePos)
-        p = Pos{};
+    for (Track& t : m_track)
+        t = Track{};
 }
 
 void NxNet::sendDataRequest(int kind, const uint8_t switches[16])
@@ -94,6 +94,9 @@ void NxNet::allDataReq(bool all, bool newId)
     uint8_t sw[16];
     std::memset(sw, all ? 1 : 0, sizeof sw);
     sendDataRequest(0, sw);
+    // The stream is cut here: what the recorder sent before is not its.
+    if (newId)
+        m_cut = Cut{m_dataRequests.load(), Clock::now()};
 }
 
 void NxNet::IncreaseDataReq(bool newId)
@@ -212,6 +215,13 @@ bool NxNet::ExitLive()
     std::lock_guard<std::recursive_mutex> lock(m_reqLock);
     if (!connected() || !_searchInfo.hdd_search_mode_flag)
         return false;
+    backToLive();
+    return true;
+}
+
+void NxNet::backToLive()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_reqLock);
     _searchInfo.eNowPlaySpeed = 1000;
     _searchInfo.hdd_search_mode_flag = false;
     m_flow = Flow::Forward;
@@ -223,5 +233,4 @@ bool NxNet::ExitLive()
     std::memset(sw, 1, sizeof sw);
     sendDataRequest(0, sw);
     streamChanged();
-    return true;
 }

@@ -24,7 +24,7 @@ int64_t ticks(std::chrono::steady_clock::time_point t) { return t.time_since_epo
 //   nothing expected   -               echo rhythm     -
 //   live, playing      -               echo rhythm     stall limit
 //   key frames only    -               echo rhythm     key-frame limit
-//   step on its way    -               echo rhythm     first-picture limit
+//   step on its way    -               echo rhythm     the run's span
 //   paused, step held  -               echo rhythm     -
 //
 // The answers' deadline counts from the connect and doubles with each try
@@ -32,7 +32,8 @@ int64_t ticks(std::chrono::steady_clock::time_point t) { return t.time_since_epo
 // gaps within a floor and a ceiling (silenceAllowed); pictures are judged
 // against the recent gaps between them, or the key-frame interval
 // (stallLimit), and the first picture of a new request may come a round
-// trip later (firstPictureLimit). A held step or a pause sends nothing, so
+// trip later (firstPictureLimit); a run of frame steps may take the seconds
+// it plays at normal speed on top of that. A held step or a pause sends nothing, so
 // the socket is read as ever and the recorder's echoes keep it.
 NxNet::Expectation NxNet::expectation(WatchState s) const
 {
@@ -53,10 +54,15 @@ NxNet::Expectation NxNet::expectation(WatchState s) const
         e.bytes = silenceAllowed();
         e.pictures = m_watch.pictures.awaitFirst ? firstPictureLimit() : stallLimit();
         break;
-    case WatchState::StepOnItsWay:
+    case WatchState::StepOnItsWay: {
+        // A run of steps plays the seconds it crosses at normal speed before
+        // its pictures come, unseen frames or not.
         e.bytes = silenceAllowed();
-        e.pictures = firstPictureLimit();
+        uint32_t span = 0;
+        e.picturesFrom = runPlannedAt(span);
+        e.pictures = std::chrono::seconds(span) + firstPictureLimit();
         break;
+    }
     }
     return e;
 }
@@ -70,9 +76,9 @@ NxNet::WatchState NxNet::watchState() const
         std::lock_guard<std::recursive_mutex> lock(m_reqLock);
         search = _searchInfo.hdd_search_mode_flag;
         if (search) {
-            if (m_run.phase == StepPhase::Held)
+            if (m_run.phase == RunPhase::Held)
                 return WatchState::StepHeld;
-            if (m_run.phase == StepPhase::OnItsWay)
+            if (m_run.phase == RunPhase::Counting || m_run.phase == RunPhase::Landing)
                 return WatchState::StepOnItsWay;
             if (_searchInfo.eNowPlaySpeed == PLAY_PAUSE)
                 return WatchState::Paused;
@@ -106,6 +112,14 @@ void NxNet::onConnected()
     for (auto& r : m_roundTrips.samples)
         r = 0;
     m_roundTrips.next = 0;
+    // So are its data requests and their acknowledgements.
+    m_dataRequests = 0;
+    m_dataAcks = 0;
+    m_recorderAcks = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_reqLock);
+        m_cut = Cut{};
+    }
 }
 
 // Once per pass of the worker while the socket is open.
@@ -276,7 +290,8 @@ void NxNet::judgePictures(Clock::time_point now, WatchState s, const Expectation
     }
     if (p.stalled || m_dwState.load() != NET_STREAMING)
         return;
-    if (now - p.lastPicture <= e.pictures)
+    const Clock::time_point since = e.picturesFrom != Clock::time_point{} ? e.picturesFrom : p.lastPicture;
+    if (now - since <= e.pictures)
         return;
     vlog("pictures stopped\r\n");
     p.stalled = true;

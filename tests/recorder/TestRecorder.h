@@ -32,7 +32,9 @@ namespace testrec {
 using std::chrono::milliseconds;
 
 enum class LoginResult { None, Accepted, WrongPassword, UnknownUser, Refused };
-enum class PlayState { Live, SearchWait, Playing, Paused };
+// Ended: the recording ended (31) and the recorder left playback; it sends
+// nothing and ignores playback commands until playback is entered again (13).
+enum class PlayState { Live, SearchWait, Playing, Paused, Ended };
 enum class HistoryMode { Normal, Empty, Busy };
 
 // A data request (command 6) as the client sent it.

@@ -67,6 +67,10 @@ void TestRecorder::handlePlayback(Session& s, const ReceivedCommand& c)
             sendAnswer(20, reasonPayload(cfg.searchBusyReason));
         return;
     }
+    if (status().play == PlayState::Ended && c.id != 13 && c.id != 30) {
+        note("not in playback: command " + std::to_string(c.id) + " ignored");
+        return;
+    }
     if (c.id == 13 && cfg.answerEnterSearch)
         sendAnswer(14, rangeAnswer(cfg.recordStart, cfg.recordEnd));
     const PlayState before = status().play;
@@ -136,11 +140,12 @@ void TestRecorder::tickTimelinePlayback(Session& s, const RecorderConfig& cfg, c
     const auto period = stepPeriod(st.playSpeed, fps);
     const auto pos = nextPosition(s.cursor, st.playSpeed, fps);
     if (!pos || pos->second < cfg.recordStart || pos->second > cfg.recordEnd) {
-        // The recording ends that way: the recorder says so and stops.
+        // The recording ends that way: the recorder says so and leaves
+        // playback.
         sendAnswer(31, {});
         note("end of recording");
         withStatus([](RecorderStatus& r) {
-            r.play = PlayState::Paused;
+            r.play = PlayState::Ended;
             ++r.recordingEnds;
         });
         s.nextPlay = now + idle;

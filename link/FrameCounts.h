@@ -1,0 +1,30 @@
+#pragma once
+#include <cstdint>
+#include <deque>
+
+// How many frames each second of a recording holds on one channel, as
+// counted while the recorder played every frame forward. Two bytes a second
+// over one run of consecutive seconds, at most kMaxSeconds long: noting a
+// second far from the others starts the run afresh, and the far end goes
+// first when it grows too long.
+class FrameCounts {
+public:
+    static constexpr uint32_t kMaxSeconds = 6 * 3600;
+
+    // Frames in second t; -1 when not counted.
+    int framesIn(uint32_t t) const;
+    void note(uint32_t t, int frames);
+    // The most frames one second was seen to hold; 0 when none is known.
+    int fullest() const { return m_fullest; }
+    // Nothing lies before second t as far as the recorder plays: a seek to
+    // an earlier second started there.
+    void setFloor(uint32_t t) { m_floor = t; }
+    uint32_t floor() const { return m_floor; }
+    void clear();
+
+private:
+    uint32_t m_first = 0;  // second of m_frames.front()
+    std::deque<int16_t> m_frames;
+    int m_fullest = 0;
+    uint32_t m_floor = 0;
+};
