@@ -322,7 +322,8 @@ void NxNet::planRun()
     }
     const Clock::time_point now = Clock::now();
     if (counting) {
-        if (m_run.phase == RunPhase::Counting && m_run.soughtSecond <= from && furthestInStream() < from) {
+        // The stream at hand counts every second from where it was sought.
+        if (m_run.phase == RunPhase::Counting && m_run.soughtSecond <= from) {
             m_run.spanSeconds = to - m_run.soughtSecond + 2;
             m_run.plannedAt = now;
             return;

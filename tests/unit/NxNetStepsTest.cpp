@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "WatchFixture.h"
+#include "recorder/DelayProxy.h"
 #include "recorder/Protocol.h"
 #include "recorder/Timeline.h"
 
@@ -15,27 +16,35 @@ using testrec::RecorderConfig;
 
 namespace {
 
-constexpr int kFps = 4;
-
 // A recorder of "NDAV" frames, which carry no request id: after a seek the
-// link tells the new stream from frames still on their way by their place.
+// link tells the new stream from frames still on their way.
 class Steps : public linktest::WatchFixture {
 protected:
-    // One channel of timeline pictures, playing back from `offset` seconds
-    // into the recording.
+    // Timeline pictures, playing back from `offset` seconds into the
+    // recording.
     void playing(RecorderConfig cfg = {}, uint32_t offset = 3600)
     {
         cfg.modelId = model;
-        cfg.channels = 1;
-        cfg.fps = kFps;
-        cfg.gop = kFps;
+        cfg.channels = channels;
+        cfg.fps = fps;
+        cfg.gop = fps;
         cfg.content = testrec::ClipContent::Timeline;
         cfg.echoIntervalMs = 200;
         start = cfg.recordStart + offset;
+        slowPictures();
         onPicture = [this](const tag_FrameV_Orgin& s) { notePosition(s); };
         ASSERT_NO_FATAL_FAILURE(streaming(cfg));
         net->RequestSearch(0, int32_t(start));
-        ASSERT_TRUE(waitFor([&] { return shownCount() >= 6; }, 5s));
+        const size_t first = size_t(std::min(6, 2 * fps) * channels);
+        ASSERT_TRUE(waitFor([&] { return shownCount() >= first; }, 8s));
+    }
+    // Pictures a second apart are no stall.
+    void slowPictures()
+    {
+        if (fps >= 4)
+            return;
+        stallMin = 2500ms;
+        stallMax = 4000ms;
     }
     // Stream positions of the pictures the view got, as picture counts from
     // the start of the timeline's cycle.
@@ -44,9 +53,12 @@ protected:
         if (s.w <= 0 || s.h <= 0)
             return;
         const uint8_t* px = s.outbuff + (size_t(s.h / 2) * size_t(s.w) + size_t(s.w / 2)) * 4;
-        auto pos = testrec::timelinePosition(testrec::Rgb{px[2], px[1], px[0]}, kFps);
+        auto pos = testrec::timelinePosition(testrec::Rgb{px[2], px[1], px[0]}, fps);
         std::lock_guard<std::mutex> lock(m_lock);
-        m_shown.push_back(pos ? int(pos->second) * kFps + pos->picture : -1);
+        const int p = pos ? int(pos->second) * fps + pos->picture : -1;
+        m_shown.push_back(p);
+        if (s.ch >= 0 && s.ch < 16)
+            m_shownOn[s.ch].push_back(p);
     }
     size_t shownCount()
     {
@@ -62,6 +74,16 @@ protected:
     {
         std::lock_guard<std::mutex> lock(m_lock);
         return m_shown.empty() ? -100 : m_shown.back();
+    }
+    std::vector<int> shownOn(int ch)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_shownOn[ch];
+    }
+    int lastShownOn(int ch)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_shownOn[ch].empty() ? -100 : m_shownOn[ch].back();
     }
     // Waits until no picture has come for a while; answers the last one.
     int settled()
@@ -85,10 +107,18 @@ protected:
         settled();
         return shownSince(from);
     }
-    // Picture counts differ by d within the cycle.
-    static int after(int p, int d)
+    // Presses `times` times, `apart` apart.
+    void presses(int speed, int times, std::chrono::milliseconds apart)
     {
-        const int n = testrec::timelineCycleSeconds(kFps) * kFps;
+        for (int i = 0; i < times; ++i) {
+            ASSERT_TRUE(net->PlaySpeed(speed));
+            std::this_thread::sleep_for(apart);
+        }
+    }
+    // Picture counts differ by d within the cycle.
+    int after(int p, int d) const
+    {
+        const int n = testrec::timelineCycleSeconds(fps) * fps;
         return ((p + d) % n + n) % n;
     }
     std::vector<uint32_t> sentIds()
@@ -106,9 +136,12 @@ protected:
     }
 
     int model = 61;
+    int fps = 4;
+    int channels = 1;
     uint32_t start = 0;
     std::mutex m_lock;
     std::vector<int> m_shown;
+    std::vector<int> m_shownOn[16];
 };
 
 // The same with a recorder whose frames carry the request's id.
@@ -155,7 +188,7 @@ TEST_P(StepsBothKinds, PreviousFrameGoesBack)
     std::vector<int> got = press(PLAY_STEP_BACKWARD);
     ASSERT_EQ(got.size(), 1u);
     int p = got[0];
-    for (int i = 0; i < kFps + 1; ++i) {
+    for (int i = 0; i < fps + 1; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(press(PLAY_STEP_BACKWARD), std::vector<int>{after(p, -1)});
         p = after(p, -1);
@@ -178,10 +211,10 @@ TEST_F(Steps, PreviousFrameFromEverySpeed)
         std::vector<int> got = press(PLAY_STEP_BACKWARD);
         ASSERT_EQ(got.size(), 1u);
         int before = shownSince(from)[shownSince(from).size() - 2];
-        const int n = testrec::timelineCycleSeconds(kFps) * kFps;
+        const int n = testrec::timelineCycleSeconds(fps) * fps;
         int back = (before - got[0] + n) % n;
         EXPECT_GE(back, 1);
-        EXPECT_LE(back, speed < 0 ? kFps : 1);
+        EXPECT_LE(back, speed < 0 ? fps : 1);
         ASSERT_TRUE(net->PlaySpeed(PLAY_NORMAL));
     }
 }
@@ -200,10 +233,10 @@ TEST_F(Steps, EverySpeedAfterAStepBringsPictures)
         ASSERT_TRUE(net->PlaySpeed(speed));
         ASSERT_TRUE(waitFor([&] { return shownCount() >= from + 2; }, 2s)) << "pictures within 2 s";
         if (speed > 0) {
-            const int n = testrec::timelineCycleSeconds(kFps) * kFps;
+            const int n = testrec::timelineCycleSeconds(fps) * fps;
             int ahead = (shownSince(from)[0] - step[0] + n) % n;
             EXPECT_GE(ahead, 1);
-            EXPECT_LE(ahead, kFps);
+            EXPECT_LE(ahead, fps);
         }
     }
     size_t from = shownCount();
@@ -273,8 +306,8 @@ TEST_F(Steps, StepsStopAtTheEndsOfTheRecording)
     cfg.recordEnd = cfg.recordStart + 3;  // 16 pictures
     ASSERT_NO_FATAL_FAILURE(playing(cfg, 0));
     press(PLAY_PAUSE);
-    const int first = after(int(cfg.recordStart % uint32_t(testrec::timelineCycleSeconds(kFps))) * kFps, 0);
-    const int last = after(first, 4 * kFps - 1);
+    const int first = after(int(cfg.recordStart % uint32_t(testrec::timelineCycleSeconds(fps))) * fps, 0);
+    const int last = after(first, 4 * fps - 1);
     for (int i = 0; i < 12; ++i)
         ASSERT_TRUE(net->PlaySpeed(PLAY_STEP_BACKWARD));
     EXPECT_TRUE(waitFor([&] { return lastShown() == first; }, 8s)) << lastShown();
@@ -289,6 +322,161 @@ TEST_F(Steps, StepsStopAtTheEndsOfTheRecording)
     EXPECT_GE(rec->status().recordingEnds, 1);
     EXPECT_TRUE(net->searchInfo().hdd_search_mode_flag) << "still playback";
     EXPECT_EQ(press(PLAY_STEP_BACKWARD), std::vector<int>{after(last, -1)});
+    EXPECT_FALSE(everWaited());
+}
+
+// Once the recorder has ended the recording it has left playback: the last
+// picture stays and Next Frame holds it without a wait, Previous Frame and
+// Play enter playback again from it, and plain playback that reaches the
+// end goes back to live.
+TEST_F(Steps, AfterTheRecordingEndsStepsAndPlayGoOnFromTheLastPicture)
+{
+    RecorderConfig cfg;
+    cfg.recordEnd = cfg.recordStart + 3;  // 16 pictures
+    ASSERT_NO_FATAL_FAILURE(playing(cfg, 2));
+    press(PLAY_PAUSE);
+    const int first = after(int(cfg.recordStart % uint32_t(testrec::timelineCycleSeconds(fps))) * fps, 0);
+    const int last = after(first, 4 * fps - 1);
+    ASSERT_NO_FATAL_FAILURE(presses(PLAY_STEP_FORWARD, 12, 20ms));
+    ASSERT_TRUE(waitFor([&] { return lastShown() == last; }, 8s)) << lastShown();
+    ASSERT_TRUE(rec->waitUntil([](const testrec::RecorderStatus& st) { return st.recordingEnds >= 1; }, 3s));
+    EXPECT_EQ(press(PLAY_STEP_FORWARD), std::vector<int>{}) << "Next Frame holds the last picture";
+    EXPECT_EQ(press(PLAY_STEP_FORWARD), std::vector<int>{});
+    EXPECT_EQ(lastShown(), last);
+
+    EXPECT_EQ(press(PLAY_STEP_BACKWARD), std::vector<int>{after(last, -1)});
+
+    // Play from the last picture but one: one picture, then live.
+    press(PLAY_PAUSE);
+    size_t from = shownCount();
+    ASSERT_TRUE(net->PlaySpeed(PLAY_NORMAL));
+    ASSERT_TRUE(waitFor([&] { return !net->searchInfo().hdd_search_mode_flag; }, 5s)) << "back to live";
+    EXPECT_TRUE(waitFor([&] { return shownCount() >= from + 4; }, 5s)) << "live pictures";
+    EXPECT_EQ(shownSince(from)[0], last) << "playback went on from the picture on screen";
+    EXPECT_EQ(rec->status().play, testrec::PlayState::Live);
+    EXPECT_FALSE(everWaited());
+    EXPECT_EQ(rec->status().connections, 1);
+}
+
+// Steps back past where playback started and further than any second seen:
+// the seconds crossed are counted first, unseen, and then every press
+// counts. Only the asked picture is shown, and the recorder is paused once
+// it is; later presses go on from it.
+class StepsAtRate : public Steps, public ::testing::WithParamInterface<int> {
+protected:
+    StepsAtRate() { fps = GetParam(); }
+};
+
+TEST_P(StepsAtRate, StepsBackPastTheCountedSecondsLandExactly)
+{
+    ASSERT_NO_FATAL_FAILURE(playing());
+    std::this_thread::sleep_for(3s);
+    press(PLAY_PAUSE);
+    const int p = settled();
+    ASSERT_GE(p, 0);
+    // 20 s back: at one picture a second, presses a fifth of a second apart;
+    // at four, all at once.
+    const int back = 20 * fps;
+    const size_t from = shownCount();
+    ASSERT_NO_FATAL_FAILURE(presses(PLAY_STEP_BACKWARD, back, fps == 1 ? 200ms : 0ms));
+    EXPECT_TRUE(waitFor([&] { return lastShown() == after(p, -back); }, 45s)) << "the run lands";
+    EXPECT_EQ(settled(), after(p, -back));
+    // Presses slower than a landing show their own pictures on the way,
+    // each further back than the one before.
+    const int cycle = testrec::timelineCycleSeconds(fps) * fps;
+    int backBefore = 0;
+    for (int q : shownSince(from)) {
+        const int d = (p - q + cycle) % cycle;
+        EXPECT_GT(d, backBefore) << "nothing but an asked picture: " << q;
+        EXPECT_LE(d, back) << q;
+        backBefore = d;
+    }
+    EXPECT_TRUE(rec->waitUntil([](const testrec::RecorderStatus& st) { return st.play == testrec::PlayState::Paused; },
+                               3s));
+    EXPECT_FALSE(everWaited()) << "the seconds counted are no stall";
+
+    EXPECT_EQ(press(PLAY_STEP_BACKWARD), std::vector<int>{after(p, -back - 1)});
+    EXPECT_EQ(press(PLAY_STEP_FORWARD), std::vector<int>{after(p, -back)});
+    EXPECT_EQ(press(PLAY_STEP_FORWARD), std::vector<int>{after(p, -back + 1)});
+}
+
+INSTANTIATE_TEST_SUITE_P(PicturesASecond, StepsAtRate, ::testing::Values(1, 4));
+
+// Four channels at one picture a second: every channel lands on its own
+// picture, counted from the one it showed.
+TEST_F(Steps, EveryChannelLandsOnItsOwnPicture)
+{
+    fps = 1;
+    channels = 4;
+    ASSERT_NO_FATAL_FAILURE(playing());
+    std::this_thread::sleep_for(2s);
+    press(PLAY_PAUSE);
+    settled();
+    int before[4];
+    for (int ch = 0; ch < 4; ++ch)
+        before[ch] = lastShownOn(ch);
+    ASSERT_NO_FATAL_FAILURE(presses(PLAY_STEP_BACKWARD, 12, 250ms));
+    auto allAt = [&](int d) {
+        for (int ch = 0; ch < 4; ++ch)
+            if (lastShownOn(ch) != after(before[ch], d))
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(waitFor([&] { return allAt(-12); }, 30s));
+    settled();
+    for (int ch = 0; ch < 4; ++ch) {
+        SCOPED_TRACE(ch);
+        ASSERT_GE(before[ch], 0);
+        EXPECT_EQ(lastShownOn(ch), after(before[ch], -12));
+    }
+    ASSERT_NO_FATAL_FAILURE(presses(PLAY_STEP_FORWARD, 3, 0ms));
+    EXPECT_TRUE(waitFor([&] { return allAt(-9); }, 10s));
+    settled();
+    for (int ch = 0; ch < 4; ++ch)
+        EXPECT_EQ(lastShownOn(ch), after(before[ch], -9)) << ch;
+    EXPECT_FALSE(everWaited());
+}
+
+// Over a link of 3 s each way a frame the recorder sent before a step's own
+// seek is never that step's picture: every press counts as on a fast link.
+TEST_F(Steps, OnASlowLinkEveryPressCounts)
+{
+    fps = 1;
+    RecorderConfig cfg;
+    cfg.modelId = model;
+    cfg.channels = 1;
+    cfg.fps = fps;
+    cfg.gop = fps;
+    cfg.content = testrec::ClipContent::Timeline;
+    cfg.echoIntervalMs = 200;
+    slowPictures();
+    ASSERT_NO_FATAL_FAILURE(startRecorder(cfg));
+    testrec::DelayProxy proxy(rec->port(), 3000ms);
+    ASSERT_TRUE(proxy.start());
+    linkPort = proxy.port();
+    onPicture = [this](const tag_FrameV_Orgin& s) { notePosition(s); };
+    connect();
+    ASSERT_TRUE(reports.waitStatus(NET_STREAMING, 20s));
+    net->RequestSearch(0, int32_t(cfg.recordStart + 3600));
+    ASSERT_TRUE(waitFor([&] { return shownCount() >= 4; }, 20s));
+    ASSERT_TRUE(net->PlaySpeed(PLAY_PAUSE));
+    auto stepTo = [&](int speed, int times, int want) {
+        const size_t from = shownCount();
+        ASSERT_NO_FATAL_FAILURE(presses(speed, times, 100ms));
+        EXPECT_TRUE(waitFor([&] { return shownCount() > from; }, 20s));
+        std::this_thread::sleep_for(4s);
+        EXPECT_EQ(shownSince(from), std::vector<int>{want});
+    };
+    std::this_thread::sleep_for(7s);
+    const int p = lastShown();
+    ASSERT_GE(p, 0);
+    stepTo(PLAY_STEP_FORWARD, 1, after(p, 1));
+    stepTo(PLAY_STEP_FORWARD, 1, after(p, 2));
+    stepTo(PLAY_STEP_FORWARD, 2, after(p, 4));
+    stepTo(PLAY_STEP_BACKWARD, 1, after(p, 3));
+    EXPECT_FALSE(everWaited());
+    net->StopThread();
+    proxy.stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, StepsBothKinds, ::testing::Values(61, 120),

@@ -46,7 +46,7 @@ protected:
         net->setQpointerV(&videoQ);
         net->SetDecoder(2);
         net->setViewPointer(&reports);
-        net->setNetInfo(0, "127.0.0.1", "", "1234", rec->port(), "", 2000, "admin", 2);
+        net->setNetInfo(0, "127.0.0.1", "", "1234", linkPort ? linkPort : rec->port(), "", 2000, "admin", 2);
         net->silenceFloor = silence;
         net->silenceFirst = silenceFirst;
         net->loginLimit = login;
@@ -89,6 +89,7 @@ protected:
     size_t dataRequests() { return rec->commandCount(6); }
     bool everWaited() { return reportedInOrder({NET_STREAMING, NET_WAIT_DATA}); }
 
+    uint16_t linkPort = 0;  // the recorder's own when 0
     std::chrono::milliseconds silence{20000};
     std::chrono::milliseconds silenceFirst{65000};
     std::chrono::milliseconds login{10000};
