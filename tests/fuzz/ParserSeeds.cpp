@@ -123,11 +123,14 @@ InputWriter opened(const Source& s, uint8_t split = 0)
     return w;
 }
 
-// An opened session that has started playback from t (request id 1).
+// An opened session that has started playback from t (request id 1), its
+// three data requests acknowledged.
 InputWriter playing(const Source& s, uint32_t t)
 {
     InputWriter w = opened(s);
     w.play(t);
+    for (int i = 0; i < 3; ++i)
+        w.read(s.answer(7));
     return w;
 }
 
