@@ -181,6 +181,33 @@ TEST_F(PlaybackSteps, FastForwardAfterAStepFromPause)
     EXPECT_TRUE(steady) << ctrl->statusText().toStdString();
 }
 
+// At the end of the recording the last picture stays: Next Frame holds it,
+// Previous Frame goes back from it, and Play plays on to the end, where
+// playback ends and the view goes back to live. The line stays "Connected".
+TEST_F(PlaybackSteps, AtTheEndOfTheRecordingStepsHoldAndPlayGoesLive)
+{
+    testrec::RecorderConfig cfg;
+    cfg.recordEnd = cfg.recordStart + 3600 + 2;
+    ASSERT_NO_FATAL_FAILURE(connectTo(cfg));
+    press("btnPause", false);
+    const int last = int(cfg.recordEnd % uint32_t(testrec::timelineCycleSeconds(kFps))) * kFps + kFps - 1;
+    for (int i = 0; i < 3 * kFps; ++i)
+        guitest::pressPlayback(*ctrl, "btnNextF");
+    ASSERT_TRUE(waitFor([&] { return position() == last; }, 10s)) << position();
+    ASSERT_TRUE(rec->waitUntil([](const testrec::RecorderStatus& r) { return r.recordingEnds >= 1; }, 3s));
+    guitest::pressPlayback(*ctrl, "btnNextF");
+    EXPECT_EQ(settled(), last) << "Next Frame holds the last picture";
+    EXPECT_EQ(press("btnPreF"), after(last, -1));
+    guitest::pressPlayback(*ctrl, "btnPlay");
+    EXPECT_TRUE(waitFor([&] { return position() == last; }, 5s));
+    ASSERT_TRUE(rec->waitUntil([](const testrec::RecorderStatus& r) { return r.play == testrec::PlayState::Live; },
+                               5s));
+    EXPECT_TRUE(movesOnFrom(last, 5s)) << "live pictures";
+    watch(1500ms);
+    EXPECT_TRUE(steady) << ctrl->statusText().toStdString();
+    EXPECT_EQ(rec->status().connections, 1);
+}
+
 // A link with 0.6 s each way (a slow link, scaled as the least stall time
 // from 5 s to 1 s): a pause, play and return to live show no waiting.
 TEST_F(PlaybackSteps, ASlowLinkShowsNoWaitingAtPlaybackMoves)

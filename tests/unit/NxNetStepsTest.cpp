@@ -437,6 +437,42 @@ TEST_F(Steps, EveryChannelLandsOnItsOwnPicture)
     EXPECT_FALSE(everWaited());
 }
 
+// Reverse play over a link of 1 s each way, then steps back at once: the
+// reverse frames still on their way are older than the run's seek and are
+// never its picture, though they lie between it and the picture on screen.
+TEST_F(Steps, StepsBackFromReverseOverASlowLinkShowOnlyTheirPicture)
+{
+    RecorderConfig cfg;
+    cfg.modelId = model;
+    cfg.channels = 1;
+    cfg.fps = fps;
+    cfg.gop = fps;
+    cfg.content = testrec::ClipContent::Timeline;
+    cfg.echoIntervalMs = 200;
+    ASSERT_NO_FATAL_FAILURE(startRecorder(cfg));
+    testrec::DelayProxy proxy(rec->port(), 1000ms);
+    ASSERT_TRUE(proxy.start());
+    linkPort = proxy.port();
+    stallMin = 2500ms;
+    stallMax = 4000ms;
+    onPicture = [this](const tag_FrameV_Orgin& s) { notePosition(s); };
+    connect();
+    ASSERT_TRUE(reports.waitStatus(NET_STREAMING, 10s));
+    net->RequestSearch(0, int32_t(cfg.recordStart + 3600));
+    ASSERT_TRUE(waitFor([&] { return shownCount() >= 12; }, 10s));
+    ASSERT_TRUE(net->PlaySpeed(-1));
+    size_t from = shownCount();
+    ASSERT_TRUE(waitFor([&] { return shownCount() >= from + 1; }, 10s));
+    from = shownCount();
+    const int r = lastShown();
+    ASSERT_NO_FATAL_FAILURE(presses(PLAY_STEP_BACKWARD, 6, 0ms));
+    EXPECT_TRUE(waitFor([&] { return shownCount() > from; }, 15s));
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(shownSince(from), std::vector<int>{after(r, -6)});
+    net->StopThread();
+    proxy.stop();
+}
+
 // Over a link of 3 s each way a frame the recorder sent before a step's own
 // seek is never that step's picture: every press counts as on a fast link.
 TEST_F(Steps, OnASlowLinkEveryPressCounts)
