@@ -38,6 +38,31 @@ protected:
         const size_t first = size_t(std::min(6, 2 * fps) * channels);
         ASSERT_TRUE(waitFor([&] { return shownCount() >= first; }, 8s));
     }
+    // One channel playing back through a link that delays each way.
+    void playingThrough(std::chrono::milliseconds delay)
+    {
+        RecorderConfig cfg;
+        cfg.modelId = model;
+        cfg.fps = fps;
+        cfg.gop = fps;
+        cfg.channels = 1;
+        cfg.content = testrec::ClipContent::Timeline;
+        cfg.echoIntervalMs = 200;
+        ASSERT_NO_FATAL_FAILURE(startRecorder(cfg));
+        proxy = std::make_unique<testrec::DelayProxy>(rec->port(), delay);
+        ASSERT_TRUE(proxy->start());
+        linkPort = proxy->port();
+        onPicture = [this](const tag_FrameV_Orgin& s) { notePosition(s); };
+        connect();
+        ASSERT_TRUE(reports.waitStatus(NET_STREAMING, 4 * delay + 5s));
+        net->RequestSearch(0, int32_t(cfg.recordStart + 3600));
+    }
+    void TearDown() override
+    {
+        WatchFixture::TearDown();
+        if (proxy)
+            proxy->stop();
+    }
     // Pictures a second apart are no stall.
     void slowPictures()
     {
@@ -135,8 +160,23 @@ protected:
         return c ? testrec::readLe32(c->payload, 0) : 0;
     }
 
+    // Paused `offset` seconds into a recording of four seconds; `first` and
+    // `last` are its first and last pictures.
+    void pausedInAShortRecording(uint32_t offset)
+    {
+        RecorderConfig cfg;
+        cfg.recordEnd = cfg.recordStart + 3;
+        ASSERT_NO_FATAL_FAILURE(playing(cfg, offset));
+        press(PLAY_PAUSE);
+        first = after(int(cfg.recordStart % uint32_t(testrec::timelineCycleSeconds(fps))) * fps, 0);
+        last = after(first, 4 * fps - 1);
+    }
+
+    std::unique_ptr<testrec::DelayProxy> proxy;
     int model = 61;
     int fps = 4;
+    int first = -1;
+    int last = -1;
     int channels = 1;
     uint32_t start = 0;
     std::mutex m_lock;
@@ -302,20 +342,13 @@ TEST_F(Steps, EveryPressCountsAndAHeldStepStreamsNothing)
 // never ends playback under a step.
 TEST_F(Steps, StepsStopAtTheEndsOfTheRecording)
 {
-    RecorderConfig cfg;
-    cfg.recordEnd = cfg.recordStart + 3;  // 16 pictures
-    ASSERT_NO_FATAL_FAILURE(playing(cfg, 0));
-    press(PLAY_PAUSE);
-    const int first = after(int(cfg.recordStart % uint32_t(testrec::timelineCycleSeconds(fps))) * fps, 0);
-    const int last = after(first, 4 * fps - 1);
-    for (int i = 0; i < 12; ++i)
-        ASSERT_TRUE(net->PlaySpeed(PLAY_STEP_BACKWARD));
+    ASSERT_NO_FATAL_FAILURE(pausedInAShortRecording(0));
+    ASSERT_NO_FATAL_FAILURE(presses(PLAY_STEP_BACKWARD, 12, 0ms));
     EXPECT_TRUE(waitFor([&] { return lastShown() == first; }, 8s)) << lastShown();
     press(PLAY_STEP_BACKWARD);
     EXPECT_EQ(settled(), first) << "the first picture holds";
     EXPECT_EQ(press(PLAY_STEP_FORWARD), std::vector<int>{after(first, 1)});
-    for (int i = 0; i < 20; ++i)
-        ASSERT_TRUE(net->PlaySpeed(PLAY_STEP_FORWARD));
+    ASSERT_NO_FATAL_FAILURE(presses(PLAY_STEP_FORWARD, 20, 0ms));
     EXPECT_TRUE(waitFor([&] { return lastShown() == last; }, 8s)) << lastShown();
     press(PLAY_STEP_FORWARD);
     EXPECT_EQ(settled(), last) << "the last picture holds";
@@ -331,12 +364,7 @@ TEST_F(Steps, StepsStopAtTheEndsOfTheRecording)
 // end goes back to live.
 TEST_F(Steps, AfterTheRecordingEndsStepsAndPlayGoOnFromTheLastPicture)
 {
-    RecorderConfig cfg;
-    cfg.recordEnd = cfg.recordStart + 3;  // 16 pictures
-    ASSERT_NO_FATAL_FAILURE(playing(cfg, 2));
-    press(PLAY_PAUSE);
-    const int first = after(int(cfg.recordStart % uint32_t(testrec::timelineCycleSeconds(fps))) * fps, 0);
-    const int last = after(first, 4 * fps - 1);
+    ASSERT_NO_FATAL_FAILURE(pausedInAShortRecording(2));
     ASSERT_NO_FATAL_FAILURE(presses(PLAY_STEP_FORWARD, 12, 20ms));
     ASSERT_TRUE(waitFor([&] { return lastShown() == last; }, 8s)) << lastShown();
     ASSERT_TRUE(rec->waitUntil([](const testrec::RecorderStatus& st) { return st.recordingEnds >= 1; }, 3s));
@@ -442,23 +470,9 @@ TEST_F(Steps, EveryChannelLandsOnItsOwnPicture)
 // never its picture, though they lie between it and the picture on screen.
 TEST_F(Steps, StepsBackFromReverseOverASlowLinkShowOnlyTheirPicture)
 {
-    RecorderConfig cfg;
-    cfg.modelId = model;
-    cfg.channels = 1;
-    cfg.fps = fps;
-    cfg.gop = fps;
-    cfg.content = testrec::ClipContent::Timeline;
-    cfg.echoIntervalMs = 200;
-    ASSERT_NO_FATAL_FAILURE(startRecorder(cfg));
-    testrec::DelayProxy proxy(rec->port(), 1000ms);
-    ASSERT_TRUE(proxy.start());
-    linkPort = proxy.port();
     stallMin = 2500ms;
     stallMax = 4000ms;
-    onPicture = [this](const tag_FrameV_Orgin& s) { notePosition(s); };
-    connect();
-    ASSERT_TRUE(reports.waitStatus(NET_STREAMING, 10s));
-    net->RequestSearch(0, int32_t(cfg.recordStart + 3600));
+    ASSERT_NO_FATAL_FAILURE(playingThrough(1000ms));
     ASSERT_TRUE(waitFor([&] { return shownCount() >= 12; }, 10s));
     ASSERT_TRUE(net->PlaySpeed(-1));
     size_t from = shownCount();
@@ -469,8 +483,6 @@ TEST_F(Steps, StepsBackFromReverseOverASlowLinkShowOnlyTheirPicture)
     EXPECT_TRUE(waitFor([&] { return shownCount() > from; }, 15s));
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(shownSince(from), std::vector<int>{after(r, -6)});
-    net->StopThread();
-    proxy.stop();
 }
 
 // Over a link of 3 s each way a frame the recorder sent before a step's own
@@ -478,22 +490,8 @@ TEST_F(Steps, StepsBackFromReverseOverASlowLinkShowOnlyTheirPicture)
 TEST_F(Steps, OnASlowLinkEveryPressCounts)
 {
     fps = 1;
-    RecorderConfig cfg;
-    cfg.modelId = model;
-    cfg.channels = 1;
-    cfg.fps = fps;
-    cfg.gop = fps;
-    cfg.content = testrec::ClipContent::Timeline;
-    cfg.echoIntervalMs = 200;
     slowPictures();
-    ASSERT_NO_FATAL_FAILURE(startRecorder(cfg));
-    testrec::DelayProxy proxy(rec->port(), 3000ms);
-    ASSERT_TRUE(proxy.start());
-    linkPort = proxy.port();
-    onPicture = [this](const tag_FrameV_Orgin& s) { notePosition(s); };
-    connect();
-    ASSERT_TRUE(reports.waitStatus(NET_STREAMING, 20s));
-    net->RequestSearch(0, int32_t(cfg.recordStart + 3600));
+    ASSERT_NO_FATAL_FAILURE(playingThrough(3000ms));
     ASSERT_TRUE(waitFor([&] { return shownCount() >= 4; }, 20s));
     ASSERT_TRUE(net->PlaySpeed(PLAY_PAUSE));
     auto stepTo = [&](int speed, int times, int want) {
@@ -511,8 +509,6 @@ TEST_F(Steps, OnASlowLinkEveryPressCounts)
     stepTo(PLAY_STEP_FORWARD, 2, after(p, 4));
     stepTo(PLAY_STEP_BACKWARD, 1, after(p, 3));
     EXPECT_FALSE(everWaited());
-    net->StopThread();
-    proxy.stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, StepsBothKinds, ::testing::Values(61, 120),
