@@ -251,7 +251,7 @@ private:
     void judgePictures(Clock::time_point now, WatchState s, const Expectation& e);
     void onPictureShown(Clock::time_point at);
     // A wanted frame is on its way to the screen: held by the pacing,
-    // waiting for room, or decoded ahead of a step's picture.
+    // waiting for room, or decoded ahead of the picture on screen after a resume.
     void noteHeld();
     // Decoding thread: a picture went to the view; stream tells what the
     // link streamed when its frame came.
