@@ -312,32 +312,27 @@ void NxNet::planRun()
     uint32_t from = UINT32_MAX;
     uint32_t to = 0;
     bool counting = false;
+    uint32_t countTo = 0;  // the latest second still to count
     bool toLand = false;
     for (int c = 0; c < 16; ++c) {
         Lane& l = m_run.lanes[c];
         if (!l.active)
             continue;
-        counting = planLane(c, from, to) || counting;
+        if (planLane(c, from, to)) {
+            counting = true;
+            countTo = std::max(countTo, l.countTo);
+        }
         toLand = toLand || !l.shown;
     }
     const Clock::time_point now = Clock::now();
     if (counting) {
-        // The stream at hand counts every second from where it was sought.
-        if (m_run.phase == RunPhase::Counting && m_run.soughtSecond <= from) {
-            m_run.spanSeconds = to - m_run.soughtSecond + 2;
+        // A counting stream on its way counts every second from where it
+        // was sought: while that covers the latest second still to count it
+        // goes on, and the seconds before it are left to the next pass.
+        if (m_run.phase == RunPhase::Counting && m_run.sought && countTo >= m_run.soughtSecond) {
+            m_run.spanSeconds = to - std::min(from, m_run.soughtSecond) + 2;
             m_run.plannedAt = now;
             return;
-        }
-        // Presses that go on stepping back while counting widen the span
-        // each time, so that few counting passes are ever needed.
-        if (m_run.phase == RunPhase::Counting && from < m_run.soughtSecond) {
-            const uint32_t wider = std::max(m_run.soughtSecond - from, (to - from + 1) / 2);
-            from -= std::min(from, wider);
-            uint32_t start = UINT32_MAX;
-            for (int c = 0; c < 16; ++c)
-                if (m_run.lanes[c].active)
-                    start = std::min(start, recordingStart(c));
-            from = std::max(from, start == UINT32_MAX ? 0 : start);
         }
         m_run.phase = RunPhase::Counting;
         seekForRun(from, to - from + 2);
