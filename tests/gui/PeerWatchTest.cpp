@@ -289,7 +289,7 @@ TEST_F(PeerWatch, UnaskedAnswersWithTheCalendarOpen)
     ASSERT_TRUE(rec->waitForCommand(6, 5s, 2).has_value());
     ctrl->ShowSearchView();
     size_t asked = 0;
-    QTimer::singleShot(0, ctrl.get(), [&] {
+    guitest::Soon during(ctrl.get(), [&] {
         CalendarSearchController* p = ctrl->calendarSearchPanel();
         ASSERT_NE(p, nullptr);
         ASSERT_TRUE(waitFor([&] { return p->recDay() != 0 || rec->commandCount(15) >= 2; }, 5s));

@@ -89,11 +89,6 @@ TEST_F(Watch, AFrameHeldOnItsWayIsNotAStall)
 {
     stallMin = 1000ms;
     stallMax = 2000ms;
-    std::atomic<bool> viewBusy{false};
-    onPicture = [&](const tag_FrameV_Orgin&) {
-        while (viewBusy)
-            std::this_thread::sleep_for(5ms);
-    };
     RecorderConfig cfg;
     cfg.channels = 1;
     cfg.fps = 2;
@@ -116,9 +111,9 @@ TEST_F(Watch, AFrameHeldOnItsWayIsNotAStall)
     ASSERT_TRUE(net->PlaySpeed(PLAY_NORMAL));
     before = pictures;
     ASSERT_TRUE(waitFor([&] { return pictures > before + 5; }, 3s));
-    viewBusy = true;
+    drainer.hold(true);
     std::this_thread::sleep_for(3000ms);
-    viewBusy = false;
+    drainer.hold(false);
     before = pictures;
     ASSERT_TRUE(waitFor([&] { return pictures > before + 5; }, 3s));
     EXPECT_FALSE(everWaited());

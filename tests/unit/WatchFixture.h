@@ -102,7 +102,8 @@ protected:
     QueueDrainer drainer;
     std::atomic<int> pictures{0};
     // Sees each picture as the view would take it (drainer thread); set
-    // before connect().
+    // before connect(). It runs until TearDown, after the test body: it
+    // captures nothing but the fixture.
     std::function<void(const tag_FrameV_Orgin&)> onPicture;
 };
 
