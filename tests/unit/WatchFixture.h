@@ -48,7 +48,7 @@ protected:
         net->setViewPointer(&reports);
         net->setNetInfo(0, "127.0.0.1", "", "1234", rec->port(), "", 2000, "admin", 2);
         net->silenceFloor = silence;
-        net->silenceFirst = silenceFirst;
+        net->silenceCeiling = silenceCeiling;
         net->loginLimit = login;
         net->stallMin = stallMin;
         net->stallMax = stallMax;
@@ -90,7 +90,7 @@ protected:
     bool everWaited() { return reportedInOrder({NET_STREAMING, NET_WAIT_DATA}); }
 
     std::chrono::milliseconds silence{20000};
-    std::chrono::milliseconds silenceFirst{65000};
+    std::chrono::milliseconds silenceCeiling{200000};
     std::chrono::milliseconds login{10000};
     std::chrono::milliseconds keyOnlyMax{30000};
     std::chrono::milliseconds stallMin{400};
