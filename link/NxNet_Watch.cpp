@@ -30,11 +30,11 @@ int64_t ticks(std::chrono::steady_clock::time_point t) { return t.time_since_epo
 // The answers' deadline counts from the connect and doubles with each try
 // (loginDeadline); the echo rhythm is three of the recorder's recent echo
 // gaps within a floor and a ceiling, and the ceiling until two echoes have
-// shown it (silenceAllowed); pictures are judged
-// against the recent gaps between them, or the key-frame interval
-// (stallLimit), and the first picture of a new request may come a round
-// trip later (firstPictureLimit). A held step or a pause sends nothing, so
-// the socket is read as ever and the recorder's echoes keep it.
+// shown it (silenceAllowed); pictures are judged against the recent gaps
+// between them, or the key-frame interval (stallLimit), and the first
+// picture of a new request may come a round trip later (firstPictureLimit).
+// A held step or a pause sends nothing, so the socket is read as ever and
+// the recorder's echoes keep it.
 NxNet::Expectation NxNet::expectation(WatchState s) const
 {
     Expectation e;
