@@ -430,8 +430,9 @@ TEST_F(Watch, AnswersNobodyAskedForChangeNothing)
     EXPECT_EQ(reports.searchAnswers[0].type, SEARCH_INFO_RANGE);
 }
 
-// Echoes that come together are each answered, up to a burst; a flood is
-// answered at a bounded rate, and every echo still counts.
+// Echoes that come together are each answered, up to a burst; a flood of
+// more than 200 is answered at a bounded rate, however long it takes to
+// come, and every echo still counts.
 TEST_F(Watch, EchoesAreAnsweredEachUpToABurst)
 {
     RecorderConfig cfg;
@@ -444,13 +445,14 @@ TEST_F(Watch, EchoesAreAnsweredEachUpToABurst)
         ASSERT_TRUE(rec->sendCommand(11, testrec::echoPayload(cfg.protocolVersion, 0)));
     EXPECT_TRUE(rec->waitForEchoReplies(10, 2s)) << rec->status().echoReplies;
 
+    const auto start = std::chrono::steady_clock::now();
     rec->setEchoInterval(1);
-    std::this_thread::sleep_for(1000ms);
+    ASSERT_TRUE(rec->waitUntil([](const testrec::RecorderStatus& s) { return s.echoesSent > 200; }, 30s));
     rec->setEchoInterval(0);
     std::this_thread::sleep_for(200ms);
     testrec::RecorderStatus st = rec->status();
-    EXPECT_GT(st.echoesSent, 200);
-    EXPECT_LE(st.echoReplies, 10 + 20 + 30) << "a flood is not answered one for one";
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(st.echoReplies, 10 + 20 + int(20 * (seconds + 0.5))) << "a flood is not answered one for one";
     EXPECT_GE(net->GetEchoCount(), st.echoesSent / 2) << "every echo still counts";
 }
 
