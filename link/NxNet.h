@@ -98,11 +98,10 @@ public:
     // states is one table in NxNet_Watch.cpp.
     // Connected and logged in, no byte at all for three times the longest of
     // the recorder's recent echo gaps is a lost connection: never sooner
-    // than silenceFloor, never later than silenceCeiling, and silenceFirst
-    // until two echoes have shown the rhythm.
+    // than silenceFloor, never later than silenceCeiling. Until two echoes
+    // have shown the rhythm, silenceCeiling: what the watchdog allows.
     std::chrono::milliseconds silenceFloor{20000};
     std::chrono::milliseconds silenceCeiling{200000};
-    std::chrono::milliseconds silenceFirst{65000};
     // From the connect until the recorder has answered the login. A try
     // that misses it connects again with twice the time, up to kLoginTries
     // tries (10, 20, 40 and 80 s); the last one missed is a failure.

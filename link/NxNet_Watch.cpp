@@ -29,12 +29,13 @@ int64_t ticks(std::chrono::steady_clock::time_point t) { return t.time_since_epo
 //
 // The answers' deadline counts from the connect and doubles with each try
 // (loginDeadline); the echo rhythm is three of the recorder's recent echo
-// gaps within a floor and a ceiling (silenceAllowed); pictures are judged
-// against the recent gaps between them, or the key-frame interval
-// (stallLimit), and the first picture of a new request may come a round
-// trip later (firstPictureLimit); a run of frame steps may take the seconds
-// it plays at normal speed on top of that. A held step or a pause sends nothing, so
-// the socket is read as ever and the recorder's echoes keep it.
+// gaps within a floor and a ceiling, and the ceiling until two echoes have
+// shown it (silenceAllowed); pictures are judged against the recent gaps
+// between them, or the key-frame interval (stallLimit), and the first
+// picture of a new request may come a round trip later (firstPictureLimit);
+// a run of frame steps may take the seconds it plays at normal speed on top
+// of that. A held step or a pause sends nothing, so the socket is read as
+// ever and the recorder's echoes keep it.
 NxNet::Expectation NxNet::expectation(WatchState s) const
 {
     Expectation e;
@@ -183,15 +184,19 @@ void NxNet::failLogin(const char* why)
 }
 
 // Silence is judged against the recorder's own recent echo rhythm, so one
-// long gap does not stretch the limit for good.
+// long gap does not stretch the limit for good. Until two echoes have shown
+// that rhythm, a recorder may be as quiet as the watchdog lets it be: one
+// that echoes seldom is kept through a pause that starts before its second
+// echo, and a stream that stops shows as waiting by the pictures' rule.
 NxNet::Clock::duration NxNet::silenceAllowed() const
 {
+    const Clock::duration ceiling = std::max<Clock::duration>(silenceCeiling, silenceFloor);
     Clock::duration longest{};
     for (Clock::duration g : m_watch.echo.gaps)
         longest = std::max(longest, g);
     if (longest == Clock::duration::zero())
-        return std::max<Clock::duration>(silenceFirst, silenceFloor);
-    return std::clamp<Clock::duration>(3 * longest, silenceFloor, std::max<Clock::duration>(silenceCeiling, silenceFloor));
+        return ceiling;
+    return std::clamp<Clock::duration>(3 * longest, silenceFloor, ceiling);
 }
 
 // An echo arrived. The gap to the one before counts without the time the

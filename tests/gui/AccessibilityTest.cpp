@@ -84,7 +84,7 @@ protected:
     // which is cancelled afterwards if still open.
     void pressSearch(const char* button, const std::function<void(QWidget* panel)>& during)
     {
-        QTimer::singleShot(0, ctrl.get(), [this, during] {
+        guitest::Soon job(ctrl.get(), [this, during] {
             QWidget* panel = ctrl->timeSearchPanel();
             if (!panel)
                 panel = ctrl->calendarSearchPanel();

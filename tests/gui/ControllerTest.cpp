@@ -19,6 +19,7 @@
 #include "panels/TimeSearchController.h"
 #include "recorder/BacklogFiller.h"
 #include "recorder/TestRecorder.h"
+#include "unit/ScopedLogSink.h"
 
 using namespace std::chrono_literals;
 using guitest::waitFor;
@@ -196,15 +197,16 @@ TEST_F(Controller, WatchdogLeavesAConnectInProgressAlone)
     ASSERT_TRUE(blocked.ok());
     AppWindowTest::addSite({.name = "Blocked", .port = blocked.port()});
     std::string log;
-    LogSink old = setLogSink([&](const std::string& line) { log += line + "\n"; });
-    ctrl->setWatchdogInterval(5);
-    window->btnConnect()->click();
-    CoNetwork* first = ctrl->NetSource();
-    ASSERT_NE(first, nullptr);
-    QTest::qWait(1000);  // many watchdog firings during the connect wait
-    EXPECT_EQ(ctrl->NetSource(), first);
-    EXPECT_EQ(first->state(), uint32_t(NET_CONNECT_REQ));
-    setLogSink(old);
+    {
+        linktest::ScopedLogSink sink([&](const std::string& line) { log += line + "\n"; });
+        ctrl->setWatchdogInterval(5);
+        window->btnConnect()->click();
+        CoNetwork* first = ctrl->NetSource();
+        ASSERT_NE(first, nullptr);
+        QTest::qWait(1000);  // many watchdog firings during the connect wait
+        EXPECT_EQ(ctrl->NetSource(), first);
+        EXPECT_EQ(first->state(), uint32_t(NET_CONNECT_REQ));
+    }
     EXPECT_EQ(log.find("ECHO NONE RESTART"), std::string::npos);
 }
 

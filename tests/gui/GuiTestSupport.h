@@ -68,6 +68,22 @@ inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds
     return true;
 }
 
+// Runs job once from the event loop, on context's thread, unless this is
+// destroyed first: declared after what job captures, it never runs after
+// it, also when a failed step leaves the scope before any event loop ran.
+class Soon {
+public:
+    Soon(QObject* context, std::function<void()> job)
+    {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, context, std::move(job));
+        timer_.start(0);
+    }
+
+private:
+    QTimer timer_;
+};
+
 // Runs panel in a search window; `during` runs inside the modal run, which
 // a fault cannot leave hanging: it ends with -1 after 30 s.
 inline int runModal(ModalSearchWindow& window, QWidget* panel, const std::function<void()>& during)
@@ -76,7 +92,7 @@ inline int runModal(ModalSearchWindow& window, QWidget* panel, const std::functi
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, &window, [&window] { window.done(-1); });
     guard.start(30000);
-    QTimer::singleShot(0, &window, during);
+    Soon job(&window, during);
     return window.runSearch(panel);
 }
 
@@ -93,7 +109,7 @@ inline bool playFromTimeSearch(AppController& ctrl, uint32_t t)
 {
     bool ok = false;
     ctrl.ShowSearchView();
-    QTimer::singleShot(0, &ctrl, [&ctrl, &ok, t] {
+    Soon choose(&ctrl, [&ctrl, &ok, t] {
         TimeSearchController* p = ctrl.timeSearchPanel();
         if (p && QTest::qWaitFor([&] { return p->hasRange(); }, 10000)) {
             p->findChild<QDateTimeEdit*>("datePicker")->setDateTime(pickerTime(t));

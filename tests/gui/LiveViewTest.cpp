@@ -288,8 +288,9 @@ TEST_F(LiveView, FailedConnectAndLookupAreShownUntilTheNextTry)
     viaDdns->setDdnsPort(port);
     ctrl->AddDVR(viaDdns);
     MyOpenGLView* view = window->mainGLView();
-    int links = 0;
-    ctrl->prepareLink = [&links](CoNetwork&) { ++links; };
+    // Shared: the controller keeps the hook after this body.
+    auto links = std::make_shared<int>(0);
+    ctrl->prepareLink = [links](CoNetwork&) { ++*links; };
     for (int row : {0, 1}) {
         window->tableView()->selectRow(row);
         window->btnConnect()->click();
@@ -299,10 +300,10 @@ TEST_F(LiveView, FailedConnectAndLookupAreShownUntilTheNextTry)
         QTest::qWait(300);
         EXPECT_EQ(ctrl->statusText(), "Disconnected");
         EXPECT_EQ(accessibleText(window->netStatus()), "Disconnected");
-        int before = links;
+        int before = *links;
         ctrl->CheckEcho();  // the watchdog acts on its second firing
         ctrl->CheckEcho();
-        EXPECT_EQ(links, before + 1);
+        EXPECT_EQ(*links, before + 1);
         EXPECT_TRUE(waitFor([&] { return ctrl->NetSource()->isThreadExitDone(); }, 5s));
         QTest::qWait(100);
         EXPECT_EQ(ctrl->statusText(), "Disconnected") << row;

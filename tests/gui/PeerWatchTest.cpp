@@ -35,7 +35,7 @@ protected:
         ctrl->prepareLink = [this](CoNetwork& link) {
             if (auto* nx = dynamic_cast<NxNet*>(&link)) {
                 nx->silenceFloor = silence;
-                nx->silenceFirst = silenceFirst;
+                nx->silenceCeiling = silenceCeiling;
                 nx->loginLimit = login;
                 nx->stallMin = stallMin;
                 nx->stallMax = stallMax;
@@ -82,7 +82,7 @@ protected:
     }
 
     std::chrono::milliseconds silence{20000};
-    std::chrono::milliseconds silenceFirst{65000};
+    std::chrono::milliseconds silenceCeiling{200000};
     std::chrono::milliseconds login{10000};
     std::chrono::milliseconds stallMin{400};
     std::chrono::milliseconds stallMax{800};
@@ -160,13 +160,13 @@ TEST_F(PeerWatch, ASilentRecorderIsLostAndLoggedInAgain)
     EXPECT_TRUE(waitFor([&] { return rec->status().connections >= 2 && connected(); }, 10s));
 }
 
-// A recorder that echoes every 30 s (scaled: silence limits of 0.6 and 2 s,
+// A recorder that echoes every 30 s (scaled: silence limits of 0.6 and 6 s,
 // an echo a second) stays connected through a paused playback, then plays
 // on from where it stood.
 TEST_F(PeerWatch, AQuietRecorderKeepsAPausedPlayback)
 {
     silence = 600ms;
-    silenceFirst = 2000ms;
+    silenceCeiling = 6000ms;
     testrec::RecorderConfig cfg;
     cfg.echoIntervalMs = 1000;
     ASSERT_NO_FATAL_FAILURE(connectTo(cfg));
@@ -231,7 +231,7 @@ TEST_F(PeerWatch, ASlowLoginConnectsOnALaterTry)
 TEST_F(PeerWatch, ChannelsThatSendNothingShowWhatTheyAre)
 {
     silence = 600ms;
-    silenceFirst = 2000ms;
+    silenceCeiling = 6000ms;
     for (bool covert : {false, true}) {
         SCOPED_TRACE(covert ? "covert" : "video loss");
         testrec::RecorderConfig cfg;
@@ -289,7 +289,7 @@ TEST_F(PeerWatch, UnaskedAnswersWithTheCalendarOpen)
     ASSERT_TRUE(rec->waitForCommand(6, 5s, 2).has_value());
     ctrl->ShowSearchView();
     size_t asked = 0;
-    QTimer::singleShot(0, ctrl.get(), [&] {
+    guitest::Soon during(ctrl.get(), [&] {
         CalendarSearchController* p = ctrl->calendarSearchPanel();
         ASSERT_NE(p, nullptr);
         ASSERT_TRUE(waitFor([&] { return p->recDay() != 0 || rec->commandCount(15) >= 2; }, 5s));

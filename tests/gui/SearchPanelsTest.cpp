@@ -522,7 +522,7 @@ protected:
     // which ends (cancelled) if `during` left it open, also on a failed step.
     void pressSearch(const char* button, const std::function<void()>& during)
     {
-        QTimer::singleShot(0, ctrl.get(), [this, during] {
+        guitest::Soon job(ctrl.get(), [this, during] {
             during();
             if (ModalSearchWindow* w = ctrl->searchWindow(); w && w->isVisible())
                 w->reject();

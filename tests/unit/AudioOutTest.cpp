@@ -14,6 +14,7 @@
 
 #include <SDL.h>
 
+#include "ScopedLogSink.h"
 #include "output/AudioOut2.h"
 #include "platform/Log.h"
 
@@ -214,8 +215,8 @@ TEST_F(AudioOutTest, ModelGroupSetsRateAndRestartsTheStore)
         EXPECT_EQ(AudioOut2::SampleRateForGroup(g), 8000) << g;
 
     std::vector<std::string> log;
-    LogSink old = setLogSink([&](const std::string& s) { log.push_back(s); });
     {
+        linktest::ScopedLogSink sink([&](const std::string& s) { log.push_back(s); });
         AudioOut2 out;
         startAt(out, 8000);
         out.SetAudioRestart();
@@ -235,7 +236,6 @@ TEST_F(AudioOutTest, ModelGroupSetsRateAndRestartsTheStore)
             ASSERT_TRUE(push(out, 4096));
         ASSERT_TRUE(waitFor([&] { return playedOut(out, 3 * 4096); }));
     }
-    setLogSink(old);
     EXPECT_EQ(writtenSound(), fed_);
     EXPECT_EQ(std::count(log.begin(), log.end(), "AUDIO_SET H"), 1);
 }
@@ -260,17 +260,16 @@ TEST_F(AudioOutTest, SecondOutputGoesSilentAndItsEndLeavesTheFirstPlaying)
 {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     std::atomic<int> refused{0};
-    const LogSink old = setLogSink([&](const std::string& s) {
-        refused += s.find("No audio output device") != std::string::npos;
-    });
     AudioOut2 first;
-    startAt(first, 8000);
     {
+        linktest::ScopedLogSink sink([&](const std::string& s) {
+            refused += s.find("No audio output device") != std::string::npos;
+        });
+        startAt(first, 8000);
         AudioOut2 second;
         second.CreateThread(true);
         EXPECT_TRUE(waitFor([&] { return refused.load() == 1; }));
     }
-    setLogSink(old);
     EXPECT_NE(SDL_WasInit(SDL_INIT_AUDIO), 0u);
     first.SetAudioRestart();
     ASSERT_TRUE(push(first, 800));
@@ -281,8 +280,8 @@ TEST_F(AudioOutTest, WithoutAnyDeviceEverythingStillWorksSilently)
 {
     setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
     std::vector<std::string> log;
-    LogSink old = setLogSink([&](const std::string& s) { log.push_back(s); });
     {
+        linktest::ScopedLogSink sink([&](const std::string& s) { log.push_back(s); });
         AudioOut2 out;
         out.CreateThread(true);
         out.SetAudioRestart();
@@ -297,7 +296,6 @@ TEST_F(AudioOutTest, WithoutAnyDeviceEverythingStillWorksSilently)
         out.SetAudioPause();
         out.StopThread();
     }
-    setLogSink(old);
     int said = 0;
     for (const std::string& s : log)
         said += s.find("No audio output device") != std::string::npos;

@@ -50,6 +50,9 @@ std::vector<Event> parse(const Bytes& stream, const std::vector<size_t>& cuts)
         pos = cut;
     }
     net->parseReceived(stream.data() + pos, int(stream.size() - pos));
+    // The link outlives out.
+    net->onCommand = nullptr;
+    net->onFrame = nullptr;
     return out;
 }
 

@@ -17,9 +17,9 @@ class WatchQuiet : public linktest::WatchFixture {
 protected:
     WatchQuiet()
     {
-        // 20 s and 65 s, scaled: an echo every second is a "30 s" recorder.
+        // 20 s and 200 s, scaled: an echo every second is a "30 s" recorder.
         silence = 600ms;
-        silenceFirst = 2000ms;
+        silenceCeiling = 6000ms;
     }
     // Nothing but "streaming" since pictures flowed: no stall, no loss.
     bool steadySince(size_t from)

@@ -290,7 +290,7 @@ TEST_F(Steps, EverySpeedAfterAStepBringsPictures)
 TEST_F(Steps, AHeldStepIsNeitherAStallNorSilence)
 {
     silence = 600ms;
-    silenceFirst = 1500ms;
+    silenceCeiling = 6000ms;
     ASSERT_NO_FATAL_FAILURE(playing());
     press(PLAY_PAUSE);
     const int p = settled();

@@ -89,11 +89,6 @@ TEST_F(Watch, AFrameHeldOnItsWayIsNotAStall)
 {
     stallMin = 1000ms;
     stallMax = 2000ms;
-    std::atomic<bool> viewBusy{false};
-    onPicture = [&](const tag_FrameV_Orgin&) {
-        while (viewBusy)
-            std::this_thread::sleep_for(5ms);
-    };
     RecorderConfig cfg;
     cfg.channels = 1;
     cfg.fps = 2;
@@ -116,9 +111,9 @@ TEST_F(Watch, AFrameHeldOnItsWayIsNotAStall)
     ASSERT_TRUE(net->PlaySpeed(PLAY_NORMAL));
     before = pictures;
     ASSERT_TRUE(waitFor([&] { return pictures > before + 5; }, 3s));
-    viewBusy = true;
+    drainer.hold(true);
     std::this_thread::sleep_for(3000ms);
-    viewBusy = false;
+    drainer.hold(false);
     before = pictures;
     ASSERT_TRUE(waitFor([&] { return pictures > before + 5; }, 3s));
     EXPECT_FALSE(everWaited());
@@ -143,21 +138,111 @@ TEST_F(Watch, ASilentRecorderIsALostConnection)
     EXPECT_TRUE(rec->waitForDisconnect(2s));
 }
 
-// Each try waits twice as long as the one before, whole: the silence
-// allowed before any echo (65 s against 10 s, scaled) cuts none. The last
-// one missed is the failure, as the login's own, with nothing but progress
-// reported before it. A login answered inside the last try connects, and
-// its wait is no round trip for the requests after it.
+// A recorder that echoes every 150 s (scaled 1:100: a floor of 0.2 s, a
+// ceiling of 2 s, an echo every 1.5 s), paused before its second echo: the
+// connection holds through a 5.5-minute pause and playback goes on from
+// where it stood. With its rhythm known, paused again and then dead, it is
+// lost within the ceiling, not after three of its gaps (4.5 s).
+TEST_F(Watch, ASlowEchoingRecorderKeepsAPauseBeforeItsRhythmIsKnown)
+{
+    silence = 200ms;
+    silenceCeiling = 2000ms;
+    RecorderConfig cfg;
+    cfg.echoIntervalMs = 1500;
+    ASSERT_NO_FATAL_FAILURE(streaming(cfg));
+    net->RequestSearch(0, int32_t(cfg.recordStart + 600));
+    ASSERT_TRUE(rec->waitUntil([](const testrec::RecorderStatus& s) { return s.play == testrec::PlayState::Playing; },
+                               3s));
+    int before = pictures;
+    ASSERT_TRUE(waitFor([&] { return pictures > before + 3; }, 3s));
+    ASSERT_TRUE(net->PlaySpeed(PLAY_PAUSE));
+    ASSERT_LT(rec->status().echoesSent, 2) << "paused before the second echo";
+    const uint32_t pausedAt = net->searchInfo().hdd_search_set_play_time;
+    std::this_thread::sleep_for(3300ms);
+    EXPECT_TRUE(net->IsConnectDVR());
+    EXPECT_FALSE(reportedInOrder({NET_STREAMING, NET_CONNECT_FAIL}));
+    rec->clearCommands();
+    ASSERT_TRUE(net->PlaySpeed(PLAY_NORMAL));
+    auto seek = rec->waitForCommand(29, 2s);
+    ASSERT_TRUE(seek.has_value());
+    EXPECT_EQ(testrec::readLe32(seek->payload, 0), pausedAt);
+    before = pictures;
+    EXPECT_TRUE(waitFor([&] { return pictures > before + 3; }, 3s));
+    EXPECT_EQ(rec->status().connections, 1);
+
+    ASSERT_TRUE(net->PlaySpeed(PLAY_PAUSE));
+    rec->setEchoInterval(0);
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(reports.waitStatus(NET_CONNECT_FAIL, 8s));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2000ms + 500ms);
+}
+
+// Pictures expected from a recorder that stops dead before its second echo:
+// the stall shows as waiting (within 10 s, scaled against a 0.8 s longest
+// stall) while the connection is still kept, and the connection is lost at
+// the ceiling.
+TEST_F(Watch, ARecorderDeadBeforeItsRhythmIsKnownShowsWaiting)
+{
+    silence = 200ms;
+    silenceCeiling = 2000ms;
+    RecorderConfig cfg;
+    cfg.echoIntervalMs = 1500;
+    ASSERT_NO_FATAL_FAILURE(streaming(cfg));
+    rec->setEchoInterval(0);
+    rec->setStreaming(false, false);
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([&] { return everWaited(); }, 3s));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 900ms);
+    EXPECT_TRUE(net->IsConnectDVR());
+    EXPECT_LT(rec->status().echoesSent, 2);
+    ASSERT_TRUE(reports.waitStatus(NET_CONNECT_FAIL, 5s));
+    EXPECT_GE(std::chrono::steady_clock::now() - stopped, 1500ms) << "not before the ceiling";
+}
+
+// A login try that connects again starts the round trips afresh: a frame
+// that came 0.6 s after a request on the first try's connection leaves no
+// longer wait for the first pictures of the connection that logs in.
+TEST_F(Watch, EachConnectionHasItsOwnRoundTrip)
+{
+    login = 1500ms;
+    RecorderConfig cfg;
+    cfg.loginDelayMs = 1800;  // the second try's login is answered
+    cfg.echoIntervalMs = 100;
+    ASSERT_NO_FATAL_FAILURE(startRecorder(cfg));
+    connect();
+    ASSERT_TRUE(rec->waitUntil([](const testrec::RecorderStatus& s) { return s.connections == 1; }, 2s));
+    ASSERT_TRUE(waitFor([&] { return net->IsConnectDVR(); }, 2s));
+    net->RequestLiveCh(0, 0);
+    std::this_thread::sleep_for(600ms);
+    ASSERT_TRUE(rec->sendRaw(testrec::buildMediaFrame(rec->headerFor(0, testrec::FrameType::Key), Bytes(64, 0x11))));
+    ASSERT_TRUE(waitFor([&] { return net->roundTrip() >= 600ms; }, 1s)) << net->roundTrip().count();
+    EXPECT_FALSE(net->loggedIn());
+
+    ASSERT_TRUE(reports.waitStatus(NET_STREAMING, 8s));
+    EXPECT_EQ(rec->status().connections, 2);
+    int before = pictures;
+    ASSERT_TRUE(waitFor([&] { return pictures > before + 3; }, 3s));
+    EXPECT_LT(net->roundTrip(), 600ms);
+}
+
+// Each try waits twice as long as the one before, whole: while the login
+// waits, silence is no failure, also from a recorder that sends nothing at
+// all meanwhile and with less silence allowed than the later tries take.
+// The last one missed is the failure, as the login's own, with nothing but
+// progress reported before it. A login answered inside the last try
+// connects, and its wait is no round trip for the requests after it.
 TEST_F(Watch, EveryLoginTryGetsItsWholeDeadline)
 {
     login = 200ms;
-    silenceFirst = 1300ms;
+    silence = 100ms;
+    silenceCeiling = 300ms;
     for (bool connectAnswer : {true, false}) {
         SCOPED_TRACE(connectAnswer ? "login not answered" : "no connect answer");
         reports.statuses.clear();
         linktest::LogCapture log;
         RecorderConfig cfg;
         cfg.answerLogin = false;
+        cfg.echoIntervalMs = 0;
         cfg.sendConnectAnswer = connectAnswer;
         ASSERT_NO_FATAL_FAILURE(startRecorder(cfg));
         connect();
@@ -166,6 +251,7 @@ TEST_F(Watch, EveryLoginTryGetsItsWholeDeadline)
         ASSERT_TRUE(reports.waitStatus(failure, 6s));
         EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms + 400ms + 800ms + 1600ms);
         EXPECT_EQ(rec->status().connections, NxNet::kLoginTries);
+        EXPECT_EQ(rec->status().echoesSent, 0);
         const std::vector<int> all = reports.statusList();
         EXPECT_EQ(std::count(all.begin(), all.end(), NET_CONNECT_FAIL) + std::count(all.begin(), all.end(), NET_LOGIN_FAIL), 1);
         EXPECT_FALSE(net->IsConnectDVR());
@@ -174,6 +260,8 @@ TEST_F(Watch, EveryLoginTryGetsItsWholeDeadline)
         EXPECT_FALSE(log.has("no data from the recorder"));
         TearDown();
     }
+    silence = 20000ms;
+    silenceCeiling = 200000ms;
     reports.statuses.clear();
     RecorderConfig cfg;
     cfg.loginDelayMs = 1400;
@@ -192,7 +280,7 @@ TEST_F(Watch, EveryLoginTryGetsItsWholeDeadline)
 TEST_F(Watch, ARecorderThatDiesInAQuietStateIsSeen)
 {
     silence = 500ms;
-    silenceFirst = 2000ms;
+    silenceCeiling = 5000ms;
     auto stopsDead = [&] {
         rec->setEchoInterval(0);
         rec->setStreaming(false, false);
@@ -342,8 +430,9 @@ TEST_F(Watch, AnswersNobodyAskedForChangeNothing)
     EXPECT_EQ(reports.searchAnswers[0].type, SEARCH_INFO_RANGE);
 }
 
-// Echoes that come together are each answered, up to a burst; a flood is
-// answered at a bounded rate, and every echo still counts.
+// Echoes that come together are each answered, up to a burst; a flood of
+// more than 200 is answered at a bounded rate, however long it takes to
+// come, and every echo still counts.
 TEST_F(Watch, EchoesAreAnsweredEachUpToABurst)
 {
     RecorderConfig cfg;
@@ -356,13 +445,14 @@ TEST_F(Watch, EchoesAreAnsweredEachUpToABurst)
         ASSERT_TRUE(rec->sendCommand(11, testrec::echoPayload(cfg.protocolVersion, 0)));
     EXPECT_TRUE(rec->waitForEchoReplies(10, 2s)) << rec->status().echoReplies;
 
+    const auto start = std::chrono::steady_clock::now();
     rec->setEchoInterval(1);
-    std::this_thread::sleep_for(1000ms);
+    ASSERT_TRUE(rec->waitUntil([](const testrec::RecorderStatus& s) { return s.echoesSent > 200; }, 30s));
     rec->setEchoInterval(0);
     std::this_thread::sleep_for(200ms);
     testrec::RecorderStatus st = rec->status();
-    EXPECT_GT(st.echoesSent, 200);
-    EXPECT_LE(st.echoReplies, 10 + 20 + 30) << "a flood is not answered one for one";
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(st.echoReplies, 10 + 20 + int(20 * (seconds + 0.5))) << "a flood is not answered one for one";
     EXPECT_GE(net->GetEchoCount(), st.echoesSent / 2) << "every echo still counts";
 }
 

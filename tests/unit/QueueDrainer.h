@@ -20,9 +20,12 @@ public:
     {
         stop();
         stop_ = false;
+        held_ = false;
         thread_ = std::thread([this, &queue, each = std::move(each)] {
             while (!stop_) {
-                if (tag_FrameV_Orgin* slot = queue.tryGetReadBuffer()) {
+                if (held_) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                } else if (tag_FrameV_Orgin* slot = queue.tryGetReadBuffer()) {
                     if (each)
                         each(*slot);
                     queue.putReadBuffer();
@@ -32,6 +35,8 @@ public:
             }
         });
     }
+    // While held, takes nothing: a view too busy to take a picture.
+    void hold(bool on) { held_ = on; }
     void stop()
     {
         stop_ = true;
@@ -42,6 +47,7 @@ public:
 private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> held_{false};
 };
 
 }  // namespace linktest

@@ -48,7 +48,7 @@ protected:
         net->setViewPointer(&reports);
         net->setNetInfo(0, "127.0.0.1", "", "1234", linkPort ? linkPort : rec->port(), "", 2000, "admin", 2);
         net->silenceFloor = silence;
-        net->silenceFirst = silenceFirst;
+        net->silenceCeiling = silenceCeiling;
         net->loginLimit = login;
         net->stallMin = stallMin;
         net->stallMax = stallMax;
@@ -91,7 +91,7 @@ protected:
 
     uint16_t linkPort = 0;  // the recorder's own when 0
     std::chrono::milliseconds silence{20000};
-    std::chrono::milliseconds silenceFirst{65000};
+    std::chrono::milliseconds silenceCeiling{200000};
     std::chrono::milliseconds login{10000};
     std::chrono::milliseconds keyOnlyMax{30000};
     std::chrono::milliseconds stallMin{400};
@@ -103,7 +103,8 @@ protected:
     QueueDrainer drainer;
     std::atomic<int> pictures{0};
     // Sees each picture as the view would take it (drainer thread); set
-    // before connect().
+    // before connect(). It runs until TearDown, after the test body: it
+    // captures nothing but the fixture.
     std::function<void(const tag_FrameV_Orgin&)> onPicture;
 };
 

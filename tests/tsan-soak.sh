@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Runs the link's watch, step and peer-watch tests under ThreadSanitizer
+# round after round, each test in a process of its own as CI runs them, and
+# counts the runs that failed or hung. Not part of CI: run it by hand after
+# a change to liveness, steps or the tests' threads.
+#   tests/tsan-soak.sh [rounds] [build folder]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rounds="${1:-20}"
+build="${2:-build-tsan}"
+pattern='^(Watch|WatchQuiet|Steps|PlaybackSteps|PeerWatch)\.'
+
+if [ ! -d "$build" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_TSAN=ON -DVESK_BENCH=OFF >/dev/null
+fi
+cmake --build "$build" -j"${VESK_JOBS:-6}" --target vesk_unit_tests vesk_gui_tests
+
+# The environment of tests/test-env.txt, as scripts/test.sh applies it.
+test_home="$(mktemp -d)"
+logs="$(mktemp -d)"
+trap 'rm -rf "$test_home"' EXIT
+mkdir -m 700 "$test_home/runtime"
+env_unset=(-u DISPLAY -u XAUTHORITY)
+env_set=()
+while IFS= read -r line; do
+  case "$line" in
+    '' | '#'*) ;;
+    'unset '*) env_unset+=(-u "${line#unset }") ;;
+    *) env_set+=("${line//@HOME@/$test_home}") ;;
+  esac
+done < tests/test-env.txt
+
+failed=0
+for round in $(seq 1 "$rounds"); do
+  log="$logs/round-$round.log"
+  if env "${env_unset[@]}" "${env_set[@]}" \
+      TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" \
+      xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
+      ctest --test-dir "$build" --output-on-failure -j4 -R "$pattern" >"$log" 2>&1; then
+    echo "round $round: $(grep -o '[0-9]* tests failed out of [0-9]*' "$log")"
+  else
+    failed=$((failed + 1))
+    echo "round $round: FAILED ($log)"
+    grep -E '\(Failed\)|\(Timeout\)|\*\*\*' "$log" || true
+  fi
+done
+echo "$((rounds - failed)) of $rounds rounds passed; logs in $logs"
+[ "$failed" -eq 0 ]
