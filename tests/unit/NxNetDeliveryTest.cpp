@@ -210,8 +210,11 @@ TEST_F(Delivery, SpeedChangeDuringAHoldReleasesTheFrameAndAStepHoldsItsPicture)
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     net->setSocketForTest(fds[0], true);
-    std::atomic<uint32_t> clockMs{0};  // stands still until the speed changes
-    net->pacingClock = [&] { return clockMs.load(); };
+    // Stands still until the speed changes; shared with the link, which
+    // keeps its clock after the test.
+    auto clock = std::make_shared<std::atomic<uint32_t>>(0);
+    std::atomic<uint32_t>& clockMs = *clock;
+    net->pacingClock = [clock] { return clock->load(); };
     net->RequestSearch(0, 1700000000);
     int id = net->requestId();
     const auto& frames = clip().frames();

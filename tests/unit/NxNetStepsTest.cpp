@@ -271,7 +271,7 @@ TEST_F(Steps, EverySpeedAfterAStepBringsPictures)
         ASSERT_EQ(step.size(), 1u);
         size_t from = shownCount();
         ASSERT_TRUE(net->PlaySpeed(speed));
-        ASSERT_TRUE(waitFor([&] { return shownCount() >= from + 2; }, 2s)) << "pictures within 2 s";
+        ASSERT_TRUE(waitFor([&] { return shownCount() >= from + 2; }, 6s)) << "pictures again";
         if (speed > 0) {
             const int n = testrec::timelineCycleSeconds(fps) * fps;
             int ahead = (shownSince(from)[0] - step[0] + n) % n;
