@@ -11,19 +11,9 @@ summary="$(mktemp)"
 test_home="$(mktemp -d)"
 trap 'rm -rf "$summary" "$test_home"' EXIT
 
-# Tests run in the environment of tests/test-env.txt (ctest applies it as
-# well) with a throwaway home; the only display is the one xvfb-run makes.
-mkdir -m 700 "$test_home/runtime"
-env_unset=(-u DISPLAY -u XAUTHORITY)
-env_set=()
-while IFS= read -r line; do
-  case "$line" in
-    '' | '#'*) ;;
-    'unset '*) env_unset+=(-u "${line#unset }") ;;
-    *) env_set+=("${line//@HOME@/$test_home}") ;;
-  esac
-done < tests/test-env.txt
-in_test_env() { env "${env_unset[@]}" "${env_set[@]}" "$@"; }
+# Tests run in the environment of tests/test-env.txt with a throwaway home.
+source scripts/test-env.sh
+test_env_home "$test_home"
 
 # Runs ctest under Xvfb and keeps its count of passed tests. The server does
 # not reset when its last client leaves: between two tests a reset refused

@@ -19,22 +19,13 @@ cmake --build "$build" -j"${VESK_JOBS:-6}" --target vesk_unit_tests vesk_gui_tes
 test_home="$(mktemp -d)"
 logs="$(mktemp -d)"
 trap 'rm -rf "$test_home"' EXIT
-mkdir -m 700 "$test_home/runtime"
-env_unset=(-u DISPLAY -u XAUTHORITY)
-env_set=()
-while IFS= read -r line; do
-  case "$line" in
-    '' | '#'*) ;;
-    'unset '*) env_unset+=(-u "${line#unset }") ;;
-    *) env_set+=("${line//@HOME@/$test_home}") ;;
-  esac
-done < tests/test-env.txt
+source scripts/test-env.sh
+test_env_home "$test_home"
 
 failed=0
 for round in $(seq 1 "$rounds"); do
   log="$logs/round-$round.log"
-  if env "${env_unset[@]}" "${env_set[@]}" \
-      TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" \
+  if in_test_env TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" \
       xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
       ctest --test-dir "$build" --output-on-failure -j4 -R "$pattern" >"$log" 2>&1; then
     echo "round $round: $(grep -o '[0-9]* tests failed out of [0-9]*' "$log")"

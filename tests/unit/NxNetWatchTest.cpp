@@ -150,25 +150,12 @@ TEST_F(Watch, ASlowEchoingRecorderKeepsAPauseBeforeItsRhythmIsKnown)
     RecorderConfig cfg;
     cfg.echoIntervalMs = 1500;
     ASSERT_NO_FATAL_FAILURE(streaming(cfg));
-    net->RequestSearch(0, int32_t(cfg.recordStart + 600));
-    ASSERT_TRUE(rec->waitUntil([](const testrec::RecorderStatus& s) { return s.play == testrec::PlayState::Playing; },
-                               3s));
-    int before = pictures;
-    ASSERT_TRUE(waitFor([&] { return pictures > before + 3; }, 3s));
-    ASSERT_TRUE(net->PlaySpeed(PLAY_PAUSE));
+    const uint32_t pausedAt = playThenPause(cfg, 3);
     ASSERT_LT(rec->status().echoesSent, 2) << "paused before the second echo";
-    const uint32_t pausedAt = net->searchInfo().hdd_search_set_play_time;
     std::this_thread::sleep_for(3300ms);
     EXPECT_TRUE(net->IsConnectDVR());
     EXPECT_FALSE(reportedInOrder({NET_STREAMING, NET_CONNECT_FAIL}));
-    rec->clearCommands();
-    ASSERT_TRUE(net->PlaySpeed(PLAY_NORMAL));
-    auto seek = rec->waitForCommand(29, 2s);
-    ASSERT_TRUE(seek.has_value());
-    EXPECT_EQ(testrec::readLe32(seek->payload, 0), pausedAt);
-    before = pictures;
-    EXPECT_TRUE(waitFor([&] { return pictures > before + 3; }, 3s));
-    EXPECT_EQ(rec->status().connections, 1);
+    ASSERT_NO_FATAL_FAILURE(resumesFrom(pausedAt, 3));
 
     ASSERT_TRUE(net->PlaySpeed(PLAY_PAUSE));
     rec->setEchoInterval(0);

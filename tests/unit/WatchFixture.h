@@ -15,6 +15,7 @@
 #include "QueueDrainer.h"
 #include "link/NxNet.h"
 #include "output/RingBuffer.h"
+#include "recorder/Protocol.h"
 #include "recorder/TestRecorder.h"
 
 namespace linktest {
@@ -85,6 +86,30 @@ protected:
             ++it;
         }
         return true;
+    }
+    // Playback from ten minutes into the recording, paused once more than
+    // `shown` pictures came; answers the time it paused at.
+    uint32_t playThenPause(const testrec::RecorderConfig& cfg, int shown)
+    {
+        net->RequestSearch(0, int32_t(cfg.recordStart + 600));
+        EXPECT_TRUE(rec->waitUntil(
+            [](const testrec::RecorderStatus& s) { return s.play == testrec::PlayState::Playing; }, 3s));
+        const int before = pictures;
+        EXPECT_TRUE(waitFor([&] { return pictures > before + shown; }, 5s));
+        EXPECT_TRUE(net->PlaySpeed(PLAY_PAUSE));
+        return net->searchInfo().hdd_search_set_play_time;
+    }
+    // Play goes on from where playback paused, on the same connection.
+    void resumesFrom(uint32_t pausedAt, int shown)
+    {
+        rec->clearCommands();
+        ASSERT_TRUE(net->PlaySpeed(PLAY_NORMAL));
+        auto seek = rec->waitForCommand(29, 2s);
+        ASSERT_TRUE(seek.has_value());
+        EXPECT_EQ(testrec::readLe32(seek->payload, 0), pausedAt);
+        const int before = pictures;
+        EXPECT_TRUE(waitFor([&] { return pictures > before + shown; }, 5s));
+        EXPECT_EQ(rec->status().connections, 1);
     }
     size_t dataRequests() { return rec->commandCount(6); }
     bool everWaited() { return reportedInOrder({NET_STREAMING, NET_WAIT_DATA}); }
