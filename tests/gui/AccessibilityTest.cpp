@@ -156,7 +156,7 @@ TEST_F(Accessibility, KeypadPanelsReadTheLinkState)
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(nameOf(state), "Connected");
     QTemporaryDir dir;
-    ctrl->chooseFolder = [&](const QString&) { return dir.path(); };
+    ctrl->chooseFolder = [path = dir.path()](const QString&) { return path; };
     for (auto* b : ctrl->devicePanels()->findChildren<QAbstractButton*>())
         if (b->accessibleName() == "Folder")
             b->click();

@@ -130,7 +130,7 @@ TEST_F(Controller, CaptureFolderIsStoredAtOnce)
 {
     EXPECT_TRUE(ctrl->capturePath().endsWith("/capture"));
     QTemporaryDir dir;
-    ctrl->chooseFolder = [&](const QString&) { return dir.path(); };
+    ctrl->chooseFolder = [path = dir.path()](const QString&) { return path; };
     ctrl->OpenFolder();
     EXPECT_EQ(ctrl->capturePath(), dir.path());
     EXPECT_EQ(QSettings("vesk", "vesk").value("capturePath").toString(), dir.path());

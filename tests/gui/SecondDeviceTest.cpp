@@ -125,17 +125,18 @@ TEST_F(SecondDevice, SnapshotFolderOfThePanel)
 {
     connectDevice();
     QTemporaryDir dir;
-    QString offered;
-    ctrl->chooseFolder = [&](const QString& start) {
-        offered = start;
+    // The controller keeps its hooks after the test: they own what they use.
+    auto offered = std::make_shared<QString>();
+    ctrl->chooseFolder = [offered](const QString& start) {
+        *offered = start;
         return QString();
     };
     key("Folder")->click();  // cancelled: nothing changes
-    EXPECT_EQ(offered, ctrl->capturePath());
+    EXPECT_EQ(*offered, ctrl->capturePath());
     EXPECT_TRUE(ctrl->playbackKeysPanel()->capturePath().isEmpty());
     EXPECT_FALSE(QSettings("vesk", "vesk").contains("capturePath"));
 
-    ctrl->chooseFolder = [&](const QString&) { return dir.path(); };
+    ctrl->chooseFolder = [path = dir.path()](const QString&) { return path; };
     key("Folder")->click();
     EXPECT_EQ(ctrl->playbackKeysPanel()->capturePath(), dir.path());
     auto* field = ctrl->devicePanels()->findChild<QLineEdit*>("m_PathField");

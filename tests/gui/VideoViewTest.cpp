@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QFileInfo>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -609,8 +610,10 @@ TEST_F(VideoViewTest, ClickZoomsACellAndTheNextReturns)
 
 TEST_F(VideoViewTest, SnapshotIsNamedByTheClockAndShowsTheView)
 {
-    QStringList alerts;
-    view->showAlert = [&](const QString& t, const QString& m) { alerts << t + "|" + m; };
+    // The view keeps its hook after the test: it owns the list.
+    auto alertList = std::make_shared<QStringList>();
+    QStringList& alerts = *alertList;
+    view->showAlert = [alertList](const QString& t, const QString& m) { *alertList << t + "|" + m; };
     view->snapshotClock = [] { return QDateTime(QDate(2026, 12, 7), QTime(21, 5, 9)); };
     startStreaming(*view, 4);
     feedChannels(*view, 4);
