@@ -107,7 +107,6 @@ protected:
     void ThreadHandler() override;
 
 private:
-    using Clock = std::chrono::steady_clock;
 
     bool sendMessage(const uint8_t* msg, size_t len);
     // Link state, held and reported to the view as the recorder link does.

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,12 @@ public:
     tagTSiteInfo _siteInfo() const;
     void set_siteInfo(const tagTSiteInfo& info);
 
+    // The link's clock: the steady clock, which a test may move on so that a
+    // rule about time is judged without waiting for it. Any thread.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point now() const { return Clock::now() + Clock::duration(m_clockShift.load(std::memory_order_relaxed)); }
+    void advanceClock(Clock::duration d) { m_clockShift.fetch_add(d.count(), std::memory_order_relaxed); }
+
     // Echo counter read and cleared by the watchdog; 0 for links without echo.
     virtual int GetEchoCount() const { return 0; }
     virtual void SetEchoCount(int) {}
@@ -98,5 +105,6 @@ protected:
     IAudioSink* m_waveout = nullptr;
 
 private:
+    std::atomic<int64_t> m_clockShift{0};
     std::thread m_thread;
 };

@@ -222,7 +222,6 @@ private:
     void setNetStatus(int status, const std::string& info = std::string());
 
     // Liveness (NxNet_Watch.cpp), worker thread unless said.
-    using Clock = std::chrono::steady_clock;
     enum class WatchState {
         Connecting,       // until the connect answer
         LoggingIn,        // until the login answer
