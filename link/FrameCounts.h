@@ -14,17 +14,15 @@ public:
     // Frames in second t; -1 when not counted.
     int framesIn(uint32_t t) const;
     void note(uint32_t t, int frames);
-    // The most frames one second was seen to hold; 0 when none is known.
-    int fullest() const { return m_fullest; }
-    // Nothing lies before second t as far as the recorder plays: a seek to
-    // an earlier second started there.
-    void setFloor(uint32_t t) { m_floor = t; }
-    uint32_t floor() const { return m_floor; }
+    // Frames a second on average over the counted seconds; 0 when none is.
+    double meanRate() const;
     void clear();
 
 private:
     uint32_t m_first = 0;  // second of m_frames.front()
     std::deque<int16_t> m_frames;
-    int m_fullest = 0;
-    uint32_t m_floor = 0;
+    int64_t m_framesSum = 0;
+    int64_t m_secondsCounted = 0;
+    void forget(int16_t n);
+    void add(int16_t n);
 };

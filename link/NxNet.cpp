@@ -105,12 +105,8 @@ void NxNet::resetForTest()
         std::lock_guard<std::recursive_mutex> lock(m_reqLock);
         _searchInfo = NetSearchInfo{};
         currentDisplayCh = 0;
-        m_flow = Flow::Forward;
         m_keyOnlyLive = false;
         forgetPositions();
-        for (Track& t : m_track)
-            t = Track{};
-        m_cut = Cut{};
     }
     set_siteInfo(tagTSiteInfo{});
     g_requestAudioCh = 0;
@@ -119,9 +115,6 @@ void NxNet::resetForTest()
     m_echoTotal = 0;
     m_cmddata_send_ok_count = 0;
     m_cmddata_send_req_count = 0;
-    m_dataRequests = 0;
-    m_dataAcks = 0;
-    m_recorderAcks = false;
     m_pendingDiscontinuity = false;
     m_historyOpen = false;
     m_loggedIn = false;

@@ -12,7 +12,7 @@
 
 #include "link/CoNetwork.h"
 #include "link/DecodePool.h"
-#include "link/FrameCounts.h"
+#include "link/PlaybackSteps.h"
 #include "link/NxLib.h"
 
 // The 1-based channel whose audio is played, 0 for none.
@@ -417,136 +417,47 @@ private:
     NetSearchInfo _searchInfo;
     int _request_id = 0;
     int8_t currentDisplayCh = 0;
-    // Playback position and frame steps (NxNet_Steps.cpp), under m_reqLock.
-    // A picture's position is its stream second and its place among the
-    // channel's frames of that second.
-    enum class Flow { Paused, Forward, Reverse };
-    struct Pos {
-        uint32_t time = 0;
-        int ord = -1;  // -1: none
-        bool known() const { return ord >= 0; }
+    // Playback positions and frame steps (NxNet_Steps.cpp), under m_reqLock:
+    // what each playback frame becomes and when the recorder is sought,
+    // paused or sent back to live is m_steps's to decide.
+    PlaybackSteps m_steps;
+    // How the stream at hand was asked for: after a seek, the speed record
+    // that follows it; asked once more when the recorder ended a recording
+    // before it met the seek.
+    struct StreamAsk {
+        bool reverse = false;
+        int cmd = 27;
+        int speed = 1;
+        uint8_t slow = 0;
     };
-    // The stream a channel is being sent: where its frame at hand lies, and
-    // whether its second was seen from its first frame.
-    struct Track {
-        Pos at;
-        bool whole = false;
-    };
+    StreamAsk m_ask;
+    static StreamAsk askFor(int speed);
     // What a received video frame becomes.
     enum class Fate {
         Drop,    // not wanted, or only counted
         Audio,   // decoded into the audio queue
-        Hide,    // decoded for the pictures after it, not shown
+        Unseen,  // decoded for the pictures after it, not shown
         Paced,   // shown when the playback pacing lets it go
         Show,    // shown at once
     };
-    // A run of frame-step presses lasts from the first press until every
-    // channel's picture is held, or until another control ends it. When
-    // the seconds a step back crosses are not counted yet, the recorder
-    // first plays them once, unseen (Counting); then it is sought to the
-    // pictures, which are shown (Landing), and paused (Held).
-    enum class RunPhase { None, Counting, Landing, Held };
-    // One channel in a run.
-    struct Lane {
-        bool active = false;
-        Pos from;              // its picture on screen when the run began
-        bool goalKnown = false;
-        Pos goal;              // the picture it lands on, once known
-        int ahead = 0;         // else: this many frames after `from`
-        bool counting = false;  // seconds up to countTo must be counted first
-        uint32_t countTo = 0;
-        // In the stream at hand:
-        int after = 0;  // frames after `from`
-        Pos last;       // the last frame
-        bool shown = false;
-    };
-    struct StepRun {
-        RunPhase phase = RunPhase::None;
-        int presses = 0;  // a step forward +1, back -1
-        bool sought = false;
-        uint32_t soughtSecond = 0;
-        // The stream at hand plays this many seconds at normal speed to
-        // land or to finish counting, from the moment it was asked for.
-        uint32_t spanSeconds = 0;
-        Clock::time_point plannedAt{};
-        Lane lanes[16];
-    };
-    Flow m_flow = Flow::Forward;
-    // The recorder sends every frame (normal and slow speeds), so the
-    // frames of a second can be counted.
-    bool m_everyFrame = true;
-    Track m_track[16];
-    Pos m_shownPos[16];  // the last frame released to be shown
-    FrameCounts m_counts[16];
-    float m_frameRate[16] = {};  // as the channel's last frame header said
-    StepRun m_run;
-    // The recorder ended the recording (31) and left playback: the last
-    // frame of each channel, and the next seek enters playback again.
-    bool m_leftPlayback = false;
-    Pos m_lastFrame[16];
-    // After a resume seek the frames up to the picture on screen are
-    // decoded, not shown again.
-    struct ResumeAfter {
-        bool active = false;
-        Pos after;
-    };
-    ResumeAfter m_resume[16];
-    // Frames the recorder sent before the newest cut of the stream (a seek,
-    // a pause, a new request id). Frames with a request id tell it by the
-    // id; "NDAV" frames by the recorder's acknowledgement of the cut's data
-    // request, or, from a recorder that sends none, by their place.
-    struct Cut {
-        uint32_t requests = 0;  // data requests queued up to the cut
-        Clock::time_point at{};
-    };
-    Cut m_cut;
-    std::atomic<uint32_t> m_dataRequests{0};  // queued on this connection
-    std::atomic<uint32_t> m_dataAcks{0};      // acknowledged on it
-    std::atomic<bool> m_recorderAcks{false};
-    struct SeekStart {
-        bool active = false;
-        bool anyKey = false;
-        uint32_t second = 0;
-        std::chrono::steady_clock::time_point until{};
-    };
-    SeekStart m_seekStart[16];
-    bool sentBeforeCut(int ch);
-    bool awaitingSeekStart(int ch);
-    void expectSeekStart(uint32_t second, Flow before);
+    Fate frameFate(int ch, bool search, PlaybackSteps::Order& order);
+    void noteReleased(int ch);
+    // Brings m_steps up to date with what the link knows.
+    void prepareSteps();
+    uint16_t streamedChannels() const;
+    void carryOut(const PlaybackSteps::Order& o);
+    // Seeks the recorder to the second and asks the stream of `a` from
+    // there, entering playback again first when it left it.
+    void askStream(uint32_t second, bool reenter, const StreamAsk& a);
+    void holdRecorder(uint32_t second);
+    void onRecordingEnd();
+    void backToLive();
+    void forgetPositions();
+    // When the run of steps on its way last moved.
+    Clock::time_point runProgress() const;
     // One more each time the stream is cut: a frame held across a cut is
     // from the old stream.
     std::atomic<uint32_t> m_streamCuts{0};
-    Fate frameFate(int ch, bool search);
-    void trackFrame(int ch, uint32_t time);
-    void noteReleased(int ch);
-    Fate runFate(int ch);
-    Fate resumeFate(int ch);
-    void startStepRun();
-    void planRun();
-    bool planLane(int ch, uint32_t& seekFrom, uint32_t& spanTo);
-    bool streamLeadsThere() const;
-    void advanceRun();
-    void finishCounting();
-    bool countingDone() const;
-    // The latest second the run's stream at hand has brought.
-    uint32_t furthestInStream() const;
-    bool landed() const;
-    void holdStep();
-    void onRecordingEnd();
-    void seekRecorder(uint32_t second);
-    void seekForRun(uint32_t second, uint32_t spanSeconds);
-    void resumeBlock();
-    void backToLive();
-    uint32_t recordingStart(int ch) const;
-    float framesPerSecond(int ch) const;
-    // The second of the earliest picture on screen, or the current frame's.
-    uint32_t shownSecond() const;
-    // Ends a run of steps, and any hiding of frames after a resume.
-    void endStepRun();
-    void forgetPositions();
-    // When the run on its way was last planned, and the seconds its stream
-    // plays from then.
-    Clock::time_point runPlannedAt(uint32_t& spanSeconds) const;
     std::atomic<int> m_echoCount{0};
     std::atomic<int> m_echoTotal{0};
     mutable std::mutex m_dvrLock;  // guards _dvr copies for the GUI thread

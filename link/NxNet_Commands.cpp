@@ -145,8 +145,8 @@ void NxNet::SendCmdToServer(int cmd, const void* payload, size_t len)
         // Counted once queued: the recorder acknowledges each one it gets.
         if (!rec || len < 24)
             vlog("command record too short %d", cmd);
-        else if (WriteToSendQHandler(cmd, rec, 24))
-            ++m_dataRequests;
+        else
+            WriteToSendQHandler(cmd, rec, 24);
         break;
     case 15:
         withRecord(8);
@@ -354,8 +354,6 @@ void NxNet::exe_cmd_fromServer(int cmd, int len)
         break;
     case 7:
         vlog("COMMAND_DATA_SEND_OK recv");
-        ++m_dataAcks;
-        m_recorderAcks = true;
         if (++m_cmddata_send_ok_count >= m_cmddata_send_req_count.load()) {
             m_cmddata_send_ok_count = 0;
             m_cmddata_send_req_count = 0;
@@ -377,6 +375,7 @@ void NxNet::exe_cmd_fromServer(int cmd, int len)
                  int(s.hdd_end_time), int(s.hdd_search_set_play_time));
             if (s.hdd_start_time == 0 || s.hdd_end_time == 0 || s.hdd_start_time == s.hdd_end_time)
                 s.hdd_search_mode_flag = true;
+            m_steps.setRecordingStart(s.hdd_start_time);
         }
         break;
     case 16: {
@@ -396,6 +395,7 @@ void NxNet::exe_cmd_fromServer(int cmd, int len)
                 std::lock_guard<std::recursive_mutex> lock(m_reqLock);
                 _searchInfo.hdd_start_time = start;
                 _searchInfo.hdd_end_time = end;
+                m_steps.setRecordingStart(start);
             }
             vlog("start %d end %d", int(start), int(end));
             reportSearch(start && end ? SEARCH_INFO_RANGE : SEARCH_INFO_FAIL, int32_t(start), int32_t(end), nullptr, 0);

@@ -226,11 +226,10 @@ void NxNet::deliverAudio()
 }
 
 // What the frame at hand becomes, decided in this order: frames of another
-// request or sent before the stream's newest cut are dropped; audio goes to
-// its own queue; frames the skip rule, a covert channel or a pause leave out
-// are dropped; live frames are shown; playback frames go by the run of
-// frame steps when one is on its way, else after the pacing.
-NxNet::Fate NxNet::frameFate(int c, bool search)
+// request are dropped; audio goes to its own queue; live frames are shown
+// unless the skip rule or a covert channel leaves them out; playback frames
+// go where m_steps places them on the stream asked for.
+NxNet::Fate NxNet::frameFate(int c, bool search, PlaybackSteps::Order& order)
 {
     NetSearchInfo& s = _searchInfo;
     const bool isNDAV = uint32_t(_pk.stream_id) == le32(reinterpret_cast<const uint8_t*>("NDAV"));
@@ -252,28 +251,40 @@ NxNet::Fate NxNet::frameFate(int c, bool search)
         const int speed = s.eNowPlaySpeed;
         return (speed == 1 || speed == 1000) && g_requestAudioCh.load() == c + 1 ? Fate::Audio : Fate::Drop;
     }
-    if (search && isNDAV && sentBeforeCut(c))
-        return Fate::Drop;
-    noteFirstFrameOfRequest();
     m_watch.pictures.frameRate = _pk.speed;
-    if (search)
-        trackFrame(c, _pk.time);
-    if (isSkipFrame()) {
+    const bool skipped = isSkipFrame();
+    if (skipped)
         _netInfo.dropFpsPerCh[c]++;
-        return Fate::Drop;
-    }
-    if (m_covertMask.load() & (1u << c))
-        return Fate::Drop;
+    const bool decodable = !skipped && !(m_covertMask.load() & (1u << c));
     if (!search) {
+        noteFirstFrameOfRequest();
+        if (!decodable)
+            return Fate::Drop;
         s.current_frame_time = _pk.time;
         return Fate::Show;
     }
-    // Frames that come on after a pause or a held step leave the picture
-    // where it stands.
-    if (s.eNowPlaySpeed == PLAY_PAUSE || m_run.phase == RunPhase::Held)
+    const bool key = _pk.frame_type == 1;
+    PlaybackSteps::Frame f;
+    f.ch = c;
+    f.second = _pk.time;
+    f.key = key;
+    f.hash = key && _pk.inbuff && _pk.insize > 0 ? StreamPath::frameHash(_pk.inbuff, size_t(_pk.insize)) : 0;
+    const PlaybackSteps::Verdict v = m_steps.frame(f, decodable, now());
+    order = v.order;
+    // Frames of the old stream tell nothing of the new one's round trip.
+    if (v.onPath)
+        noteFirstFrameOfRequest();
+    switch (v.fate) {
+    case PlaybackSteps::Fate::Drop:
         return Fate::Drop;
-    if (m_run.phase != RunPhase::None)
-        return runFate(c);
+    case PlaybackSteps::Fate::DecodeUnseen:
+        return Fate::Unseen;
+    case PlaybackSteps::Fate::Show:
+        s.current_frame_time = _pk.time;
+        return Fate::Show;
+    case PlaybackSteps::Fate::Paced:
+        break;
+    }
     s.current_frame_time = _pk.time;
     if (s.reset_search_play_time) {
         s.reset_search_play_time = false;
@@ -283,7 +294,7 @@ NxNet::Fate NxNet::frameFate(int c, bool search)
         vlog("Invalid search time(ch %d)\r\n", c);
         return Fate::Drop;
     }
-    return resumeFate(c);
+    return Fate::Paced;
 }
 
 bool NxNet::ProcDvrFrame()
@@ -303,12 +314,12 @@ bool NxNet::ProcDvrFrame()
         // late it is handed on.
         stream = m_streamClock.seq.load();
         search = _searchInfo.hdd_search_mode_flag;
-        fate = frameFate(c, search);
-        resumeAhead = fate == Fate::Hide && m_run.phase == RunPhase::None;
+        PlaybackSteps::Order order;
+        fate = frameFate(c, search, order);
+        resumeAhead = fate == Fate::Unseen && m_steps.phase() == PlaybackSteps::Phase::None;
         // A run of frame steps moves on with its frames: it seeks once its
         // seconds are counted and pauses once its pictures are shown.
-        if (search && fate != Fate::Audio)
-            advanceRun();
+        carryOut(order);
     }
     switch (fate) {
     case Fate::Drop:
@@ -316,7 +327,7 @@ bool NxNet::ProcDvrFrame()
     case Fate::Audio:
         deliverAudio();
         return true;
-    case Fate::Hide:
+    case Fate::Unseen:
     case Fate::Show:
         break;
     case Fate::Paced:
@@ -331,7 +342,7 @@ bool NxNet::ProcDvrFrame()
     // its way; a run of steps has a limit of its own.
     if (resumeAhead)
         noteHeld();
-    dispatchVideo(c, stream, search, fate == Fate::Hide);
+    dispatchVideo(c, stream, search, fate == Fate::Unseen);
     return true;
 }
 

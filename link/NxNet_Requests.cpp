@@ -72,9 +72,6 @@ void NxNet::applyDiscontinuity()
         return;
     std::memset(_netInfo.bFirstDecoding, 0, sizeof _netInfo.bFirstDecoding);
     _netInfo.seqnum[0] = 0;
-    // The new stream's frames are counted afresh.
-    for (Track& t : m_track)
-        t = Track{};
 }
 
 void NxNet::sendDataRequest(int kind, const uint8_t switches[16])
@@ -94,9 +91,6 @@ void NxNet::allDataReq(bool all, bool newId)
     uint8_t sw[16];
     std::memset(sw, all ? 1 : 0, sizeof sw);
     sendDataRequest(0, sw);
-    // The stream is cut here: what the recorder sent before is not its.
-    if (newId)
-        m_cut = Cut{m_dataRequests.load(), Clock::now()};
 }
 
 void NxNet::IncreaseDataReq(bool newId)
@@ -119,6 +113,7 @@ void NxNet::RequestLiveCh(int keyFrameOnly, int8_t ch)
         std::memset(sw, 0, sizeof sw);
     sendDataRequest(1, sw);
     m_keyOnlyLive = keyFrameOnly == 1;
+    m_steps.setChannels(streamedChannels());
     streamChanged();
     vlog("Request Live Ch : %d", ch);
 }
@@ -177,9 +172,11 @@ void NxNet::RequestSearch(int32_t, int32_t startTime)
     std::lock_guard<std::recursive_mutex> lock(m_reqLock);
     _searchInfo.eSearchType = 0;
     _searchInfo.eNowPlaySpeed = 1;
-    m_flow = Flow::Forward;
-    m_everyFrame = true;
-    forgetPositions();
+    for (auto& n : _searchInfo.dwStepCount)
+        n = 0;
+    m_ask = StreamAsk{};
+    prepareSteps();
+    m_steps.start(uint32_t(startTime), streamedChannels(), now());
     allDataReq(false, true);
     discontinuityNet();
     noteAsked(13, 0);
@@ -224,7 +221,6 @@ void NxNet::backToLive()
     std::lock_guard<std::recursive_mutex> lock(m_reqLock);
     _searchInfo.eNowPlaySpeed = 1000;
     _searchInfo.hdd_search_mode_flag = false;
-    m_flow = Flow::Forward;
     forgetPositions();
     allDataReq(false, true);
     discontinuityNet();

@@ -24,7 +24,7 @@ int64_t ticks(std::chrono::steady_clock::time_point t) { return t.time_since_epo
 //   nothing expected   -               echo rhythm     -
 //   live, playing      -               echo rhythm     stall limit
 //   key frames only    -               echo rhythm     key-frame limit
-//   step on its way    -               echo rhythm     the run's span
+//   step on its way    -               echo rhythm     from its progress
 //   paused, step held  -               echo rhythm     -
 //
 // The answers' deadline counts from the connect and doubles with each try
@@ -33,8 +33,8 @@ int64_t ticks(std::chrono::steady_clock::time_point t) { return t.time_since_epo
 // shown it (silenceAllowed); pictures are judged against the recent gaps
 // between them, or the key-frame interval (stallLimit), and the first
 // picture of a new request may come a round trip later (firstPictureLimit);
-// a run of frame steps may take the seconds it plays at normal speed on top
-// of that. A held step or a pause sends nothing, so the socket is read as
+// a run of frame steps has that much from its last progress (its seek, or
+// a frame of its stream). A held step or a pause sends nothing, so the socket is read as
 // ever and the recorder's echoes keep it.
 NxNet::Expectation NxNet::expectation(WatchState s) const
 {
@@ -55,15 +55,13 @@ NxNet::Expectation NxNet::expectation(WatchState s) const
         e.bytes = silenceAllowed();
         e.pictures = m_watch.pictures.awaitFirst ? firstPictureLimit() : stallLimit();
         break;
-    case WatchState::StepOnItsWay: {
-        // A run of steps plays the seconds it crosses at normal speed before
-        // its pictures come, unseen frames or not.
+    case WatchState::StepOnItsWay:
+        // A run of steps plays the seconds it crosses unseen before its
+        // pictures come: each frame of its stream, and its seek, is progress.
         e.bytes = silenceAllowed();
-        uint32_t span = 0;
-        e.picturesFrom = runPlannedAt(span);
-        e.pictures = std::chrono::seconds(span) + firstPictureLimit();
+        e.picturesFrom = runProgress();
+        e.pictures = firstPictureLimit();
         break;
-    }
     }
     return e;
 }
@@ -77,10 +75,11 @@ NxNet::WatchState NxNet::watchState() const
         std::lock_guard<std::recursive_mutex> lock(m_reqLock);
         search = _searchInfo.hdd_search_mode_flag;
         if (search) {
-            if (m_run.phase == RunPhase::Held)
-                return WatchState::StepHeld;
-            if (m_run.phase == RunPhase::Counting || m_run.phase == RunPhase::Landing)
-                return WatchState::StepOnItsWay;
+            switch (m_steps.phase()) {
+            case PlaybackSteps::Phase::Held: return WatchState::StepHeld;
+            case PlaybackSteps::Phase::OnItsWay: return WatchState::StepOnItsWay;
+            case PlaybackSteps::Phase::None: break;
+            }
             if (_searchInfo.eNowPlaySpeed == PLAY_PAUSE)
                 return WatchState::Paused;
         }
@@ -113,14 +112,6 @@ void NxNet::onConnected()
     for (auto& r : m_roundTrips.samples)
         r = 0;
     m_roundTrips.next = 0;
-    // So are its data requests and their acknowledgements.
-    m_dataRequests = 0;
-    m_dataAcks = 0;
-    m_recorderAcks = false;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_reqLock);
-        m_cut = Cut{};
-    }
 }
 
 // Once per pass of the worker while the socket is open.

@@ -540,8 +540,18 @@ void TestRecorder::handleDataRequest(Session& s, const ReceivedCommand& c)
     }
     if (r->kind == 2)
         s.nextAudio = Clock::now();
-    if (config().ackDataRequests)
-        sendAnswer(7, {});
+    const RecorderConfig cfg = config();
+    ++s.dataRequests;
+    if (!cfg.ackDataRequests || (cfg.ackSkipEvery > 0 && s.dataRequests % uint64_t(cfg.ackSkipEvery) == 0)) {
+        note("data request not acknowledged");
+        return;
+    }
+    for (int i = 0; i < (cfg.ackTwice ? 2 : 1); ++i) {
+        if (cfg.ackDelayMs > 0)
+            s.pendingAcks.push_back(Clock::now() + milliseconds(cfg.ackDelayMs));
+        else
+            sendAnswer(7, {});
+    }
 }
 
 void TestRecorder::handleSearchInfo(const ReceivedCommand& c)

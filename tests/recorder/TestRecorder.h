@@ -37,6 +37,13 @@ enum class LoginResult { None, Accepted, WrongPassword, UnknownUser, Refused };
 enum class PlayState { Live, SearchWait, Playing, Paused, Ended };
 enum class HistoryMode { Normal, Empty, Busy };
 
+// Seconds [from, to) in which one channel recorded nothing.
+struct ChannelGap {
+    int ch = 0;
+    uint32_t from = 0;
+    uint32_t to = 0;
+};
+
 // A data request (command 6) as the client sent it.
 struct DataRequest {
     int requestId = 0;
@@ -105,6 +112,19 @@ struct RecorderConfig {
     bool streamAudio = true;
     Bytes audioPayload;  // when set, sent as every audio frame's coded data
     bool ackDataRequests = true;  // command 7 after each data request
+    int ackSkipEvery = 0;         // every nth data request goes unacknowledged
+    bool ackTwice = false;        // each acknowledgement comes twice
+    int ackDelayMs = 0;           // acknowledgements come this long after their request
+
+    // Timeline playback as recorders play: a seek is acted on seekDelayMs
+    // after it came (a random time up to seekDelayMaxMs when that is
+    // larger), the stream going on as it was meanwhile; a recorder that
+    // ends the recording first forgets it. Channels may send a varying
+    // number of each second's pictures, and have gaps (picturesIn).
+    int seekDelayMs = 0;
+    int seekDelayMaxMs = 0;
+    bool unevenPictures = false;
+    std::vector<ChannelGap> gaps;
 
     // Searches.
     uint32_t recordStart = civilToTime(2024, 1, 10, 8, 0, 0);
@@ -122,6 +142,11 @@ struct RecorderConfig {
     // Receives one line per notable event, on the recorder's thread.
     std::function<void(const std::string&)> log;
 };
+
+// How many pictures of a timeline second a channel sends in playback, the
+// first ones of the second: every one, or with unevenPictures none in a
+// third of the seconds and from one to fps in the others; none in a gap.
+int picturesIn(const RecorderConfig& cfg, int ch, uint32_t second);
 
 // Where a timeline playback frame stands in the stream.
 struct StreamPosition {
@@ -182,6 +207,10 @@ public:
     bool waitForVideoFrames(int ch, uint64_t count, milliseconds timeout) const;
     bool waitForEchoReplies(int count, milliseconds timeout) const;
     void disconnectClient();  // closes the current connection; the next client is then accepted
+    // The recording ends now, wherever playback stands (playing, with the
+    // second at hand): command 31, and the recorder leaves playback. False
+    // when not in playback or when it did not end in time.
+    bool endRecording(milliseconds timeout = milliseconds(2000));
 
     // Commands received.
     const CommandLog& log() const { return log_; }
@@ -239,6 +268,8 @@ private:
     void tickVideo(Session& s);
     void tickSpreadVideo(Session& s, const RecorderConfig& cfg);
     void tickAudio(Session& s);
+    void tickPending(Session& s);
+    void endPlayback(Session& s);
     void tickTimelinePlayback(Session& s, const RecorderConfig& cfg, const RecorderStatus& st);
     void sendVideoFrame(Session& s, int ch, const RecorderConfig& cfg, uint32_t time, int nowType);
     bool writeVideoFrame(Session& s, int ch, const RecorderConfig& cfg, const EncodedFrame& f, uint32_t time,
@@ -271,6 +302,8 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> dropClient_{false};
     std::atomic<bool> echoChanged_{false};
+    std::atomic<bool> endNow_{false};
+    std::atomic<int> ends_{0};  // recordings ended: seeks queued before are forgotten
     bool spreading_ = false;  // the last video tick used the spread schedule
     int listenFd_ = -1;
     int wakeFd_ = -1;

@@ -6,7 +6,9 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
 
 #include "recorder/AudioSource.h"
 #include "recorder/CommandParser.h"
@@ -55,6 +57,17 @@ struct TestRecorder::Session {
 
     // Timeline playback: where the stream stands, shared by the channels.
     PlayCursor cursor;
+    // Seeks not acted on yet, and acknowledgements not sent yet.
+    struct PendingSeek {
+        uint32_t second = 0;
+        Clock::time_point due{};
+        int ends = 0;  // recordings ended when it came
+    };
+    std::deque<PendingSeek> pendingSeeks;
+    std::deque<Clock::time_point> pendingAcks;
+    uint64_t dataRequests = 0;
+    std::optional<uint32_t> endAfter;  // the recording ends with this second
+    uint64_t random = 0x2545F4914F6CDD1Dull;
     bool timelinePlayback = false;  // the last video tick played the timeline
     Clock::time_point nextPlay{};
 };

@@ -21,6 +21,7 @@ void TestRecorder::tick(Session& s)
     if (!s.loggedIn)
         return;
     tickEcho(s);
+    tickPending(s);
     tickVideo(s);
     tickAudio(s);
 }

@@ -42,6 +42,21 @@ std::optional<PlayCursor> nextPosition(PlayCursor c, double speed, int fps)
 
 }  // namespace
 
+int picturesIn(const RecorderConfig& cfg, int ch, uint32_t second)
+{
+    for (const ChannelGap& g : cfg.gaps)
+        if (g.ch == ch && second >= g.from && second < g.to)
+            return 0;
+    const int fps = std::clamp(cfg.fps, 1, 60);
+    if (!cfg.unevenPictures)
+        return fps;
+    uint32_t h = second * 2654435761u ^ uint32_t(ch + 1) * 40503u;
+    h ^= h >> 15;
+    h *= 2246822519u;
+    h ^= h >> 13;
+    return h % 3 == 0 ? 0 : 1 + int((h / 3) % uint32_t(fps));
+}
+
 static double forwardSpeed(const Bytes& p)
 {
     const int speed = readLe16(p, 0);
@@ -88,7 +103,10 @@ void TestRecorder::handlePlayback(Session& s, const ReceivedCommand& c)
             st.playSpeed = forwardSpeed(c.payload);
             restart = before != PlayState::Playing;
             break;
-        case 29: s.playPos = readLe32(c.payload, 0); break;
+        case 29:
+            if (cfg.content != ClipContent::Timeline)
+                s.playPos = readLe32(c.payload, 0);
+            break;
         case 30: st.play = PlayState::Live; st.playSpeed = 1.0; break;
         }
         st.playTime = uint32_t(s.playPos);
@@ -106,11 +124,16 @@ void TestRecorder::timelineControl(Session& s, const ReceivedCommand& c, PlaySta
 {
     const auto now = Clock::now();
     if (c.id == 29) {
-        // A seek lands inside the recording.
         const RecorderConfig cfg = config();
-        s.playPos = std::clamp(s.playPos, double(cfg.recordStart), double(cfg.recordEnd));
-        s.cursor = {uint32_t(s.playPos), 0, true};
-        s.nextPlay = now;
+        int delay = std::max(cfg.seekDelayMs, 0);
+        if (cfg.seekDelayMaxMs > delay) {
+            s.random ^= s.random << 13;
+            s.random ^= s.random >> 7;
+            s.random ^= s.random << 17;
+            delay += int(s.random % uint64_t(cfg.seekDelayMaxMs - delay + 1));
+        }
+        s.pendingSeeks.push_back({readLe32(c.payload, 0), now + milliseconds(delay), ends_.load()});
+        tickPending(s);
         return;
     }
     const RecorderStatus st = status();
@@ -122,6 +145,63 @@ void TestRecorder::timelineControl(Session& s, const ReceivedCommand& c, PlaySta
     }
     // A new speed takes effect by its first step at the latest.
     s.nextPlay = std::min(s.nextPlay, now + stepPeriod(st.playSpeed, std::clamp(config().fps, 1, 60)));
+}
+
+// Seeks whose time came, unless a recording ended since they came; late
+// acknowledgements; a recording ended by the test.
+void TestRecorder::tickPending(Session& s)
+{
+    const auto now = Clock::now();
+    while (!s.pendingAcks.empty() && s.pendingAcks.front() <= now) {
+        s.pendingAcks.pop_front();
+        sendAnswer(7, {});
+    }
+    if (endNow_.exchange(false)) {
+        const PlayState p = status().play;
+        // Playing, the recording ends with the second at hand.
+        if (p == PlayState::Playing && config().content == ClipContent::Timeline)
+            s.endAfter = s.cursor.second;
+        else if (p != PlayState::Live && p != PlayState::Ended)
+            endPlayback(s);
+    }
+    while (!s.pendingSeeks.empty() && s.pendingSeeks.front().due <= now) {
+        const Session::PendingSeek seek = s.pendingSeeks.front();
+        s.pendingSeeks.pop_front();
+        if (seek.ends != ends_.load() || status().play == PlayState::Ended) {
+            note("seek forgotten: the recording ended first");
+            continue;
+        }
+        // A seek lands inside the recording.
+        const RecorderConfig cfg = config();
+        s.playPos = std::clamp(double(seek.second), double(cfg.recordStart), double(cfg.recordEnd));
+        s.cursor = {uint32_t(s.playPos), 0, true};
+        s.nextPlay = now;
+        withStatus([&](RecorderStatus& r) { r.playTime = uint32_t(s.playPos); });
+    }
+}
+
+// The recording ends: the recorder says so and leaves playback.
+void TestRecorder::endPlayback(Session& s)
+{
+    sendAnswer(31, {});
+    note("end of recording");
+    ++ends_;
+    s.pendingSeeks.clear();
+    s.endAfter.reset();
+    withStatus([](RecorderStatus& r) {
+        r.play = PlayState::Ended;
+        ++r.recordingEnds;
+    });
+}
+
+bool TestRecorder::endRecording(milliseconds timeout)
+{
+    const RecorderStatus st = status();
+    if (!st.clientConnected || st.play == PlayState::Live || st.play == PlayState::Ended)
+        return false;
+    const int before = st.recordingEnds;
+    endNow_ = true;
+    return waitUntil([before](const RecorderStatus& r) { return r.recordingEnds > before; }, timeout);
 }
 
 // One step: every live channel gets the picture at the next position. The
@@ -139,15 +219,9 @@ void TestRecorder::tickTimelinePlayback(Session& s, const RecorderConfig& cfg, c
     const int fps = std::clamp(cfg.fps, 1, 60);
     const auto period = stepPeriod(st.playSpeed, fps);
     const auto pos = nextPosition(s.cursor, st.playSpeed, fps);
-    if (!pos || pos->second < cfg.recordStart || pos->second > cfg.recordEnd) {
-        // The recording ends that way: the recorder says so and leaves
-        // playback.
-        sendAnswer(31, {});
-        note("end of recording");
-        withStatus([](RecorderStatus& r) {
-            r.play = PlayState::Ended;
-            ++r.recordingEnds;
-        });
+    if (!pos || pos->second < cfg.recordStart || pos->second > cfg.recordEnd ||
+        (s.endAfter && pos->second != *s.endAfter)) {
+        endPlayback(s);
         s.nextPlay = now + idle;
         return;
     }
@@ -172,6 +246,8 @@ void TestRecorder::tickTimelinePlayback(Session& s, const RecorderConfig& cfg, c
         }
         const EncodedFrame& f = stream.clip->frames()[index];
         if ((stream.needKey || bitSet(st.keyOnlyMask, ch)) && !f.key)
+            continue;
+        if (pos->picture >= picturesIn(cfg, ch, pos->second))
             continue;
         if (writeVideoFrame(s, ch, cfg, f, pos->second, 1, false))
             withStatus([&](RecorderStatus& r) { r.lastPlayed[size_t(ch)] = {pos->second, pos->picture}; });

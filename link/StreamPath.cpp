@@ -1,0 +1,312 @@
+#include "link/StreamPath.h"
+
+#include <algorithm>
+#include <cstring>
+
+int compareStreamPos(const StreamPos& a, const StreamPos& b)
+{
+    if (a.second != b.second)
+        return a.second < b.second ? -1 : 1;
+    return a.ord < b.ord ? -1 : (a.ord > b.ord ? 1 : 0);
+}
+
+bool sameStreamPos(const StreamPos& a, const StreamPos& b)
+{
+    return a.known() && b.known() && compareStreamPos(a, b) == 0;
+}
+
+uint64_t StreamPath::frameHash(const uint8_t* data, size_t len)
+{
+    uint64_t h = 0x84222325cbf29ce4ull ^ uint64_t(len);
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, data + i, 8);
+        h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 29;
+    }
+    for (; i < len; ++i)
+        h = (h ^ data[i]) * 0x100000001B3ull;
+    return h;
+}
+
+void StreamPath::clear()
+{
+    *this = StreamPath{};
+}
+
+void StreamPath::seek(uint32_t second, StreamFlow flow, bool everyFrame, uint16_t channels,
+                      Clock::time_point giveUpAt)
+{
+    Cut c;
+    c.awaiting = true;
+    c.sought = second;
+    c.giveUpAt = giveUpAt;
+    auto oldStream = [&c](StreamFlow f, uint32_t low, uint32_t high) {
+        if (f == StreamFlow::Forward) {
+            c.oldForward = true;
+            c.oldLow = std::min(c.oldLow, low);
+        } else if (f == StreamFlow::Reverse) {
+            c.oldReverse = true;
+            c.oldHigh = std::max(c.oldHigh, high);
+        }
+    };
+    if (m_cut.awaiting || m_pendingCount > 0) {
+        // The last seek's stream has not begun, or may not have: it may
+        // still, and whatever could come before it still can.
+        c.oldForward = m_cut.oldForward;
+        c.oldReverse = m_cut.oldReverse;
+        c.oldLow = m_cut.oldLow;
+        c.oldHigh = m_cut.oldHigh;
+        oldStream(m_flow, m_cut.sought, m_cut.sought);
+        pushPending(m_cut.sought, m_cut.giveUpAt);
+    }
+    if (!m_cut.awaiting && m_started) {
+        // The old stream goes on from each channel's frame at hand.
+        uint32_t low = m_start;
+        uint32_t high = m_start;
+        for (const Track& k : m_track) {
+            if (k.at.known()) {
+                low = std::min(low, k.at.second);
+                high = std::max(high, k.at.second);
+            }
+        }
+        oldStream(m_flow, low, high);
+    }
+    m_cut = c;
+    m_flow = flow;
+    m_every = everyFrame;
+    m_channels = channels;
+}
+
+void StreamPath::setEveryFrame(bool every)
+{
+    if (every && !m_every) {
+        // Key frames only said nothing of the seconds so far.
+        for (Track& k : m_track) {
+            k.whole = false;
+            k.settled = std::max<int64_t>(k.settled, int64_t(std::max(m_furthest, k.at.second)));
+        }
+    }
+    m_every = every;
+}
+
+void StreamPath::setChannels(uint16_t channels)
+{
+    for (int c = 0; c < kChannels; ++c)
+        if ((channels & ~m_channels & (1u << c)) && !m_track[c].at.known())
+            m_track[c].counting = false;
+    m_channels = channels;
+}
+
+void StreamPath::pushPending(uint32_t second, Clock::time_point giveUpAt)
+{
+    if (m_pendingCount == kPendingMax) {
+        for (size_t i = 1; i < kPendingMax; ++i)
+            m_pending[i - 1] = m_pending[i];
+        --m_pendingCount;
+    }
+    m_pending[m_pendingCount++] = Pending{second, giveUpAt};
+}
+
+// Only a jump off the path can be an older seek's stream: one that starts
+// where the path goes next sends what the path would.
+bool StreamPath::olderSeekActs(const Frame& f, Clock::time_point now)
+{
+    if (!f.key || f.second == m_cut.sought)
+        return false;
+    if (m_started && !m_cut.awaiting) {
+        const StreamPos at = m_track[f.ch & 15].at;
+        const uint32_t here = at.known() ? at.second : m_start;
+        const bool jump = m_flow == StreamFlow::Reverse
+                              ? f.second > here || f.second + kSettleSeconds < m_furthest
+                              : f.second < here || f.second > m_furthest + kSettleSeconds;
+        if (!jump)
+            return false;
+    }
+    for (size_t i = 0; i < m_pendingCount; ++i) {
+        if (m_pending[i].second != f.second || now >= m_pending[i].giveUpAt)
+            continue;
+        const size_t done = i + 1;
+        for (size_t j = done; j < m_pendingCount; ++j)
+            m_pending[j - done] = m_pending[j];
+        m_pendingCount -= done;
+        return true;
+    }
+    return false;
+}
+
+// A key frame the old stream cannot have sent: at the second sought, or
+// where the old stream's frames cannot lie. Once the recorder has had long
+// enough to act on the seek, any key frame.
+bool StreamPath::surelyNew(uint32_t second, Clock::time_point now) const
+{
+    const Cut& c = m_cut;
+    if (second == c.sought || now >= c.giveUpAt)
+        return true;
+    return (!c.oldForward || second < c.oldLow) && (!c.oldReverse || second > c.oldHigh);
+}
+
+void StreamPath::begin(const Frame& f, Clock::time_point now)
+{
+    m_cut.awaiting = false;
+    m_started = true;
+    // Older seeks past their time are done.
+    size_t kept = 0;
+    for (size_t i = 0; i < m_pendingCount; ++i)
+        if (now < m_pending[i].giveUpAt)
+            m_pending[kept++] = m_pending[i];
+    m_pendingCount = kept;
+    m_start = f.second;
+    m_furthest = f.second;
+    // Landing at the second sought, or later where nothing lay between,
+    // the recorder starts at a second's first frame.
+    m_landedWhole = m_flow == StreamFlow::Forward && f.second >= m_cut.sought;
+    for (int c = 0; c < kChannels; ++c) {
+        Track& k = m_track[c];
+        k = Track{};
+        k.counting = m_every && m_flow == StreamFlow::Forward && (m_channels & (1u << c));
+        k.settled = m_landedWhole ? int64_t(m_start) - 1 : int64_t(m_start);
+        if (k.counting && f.second > m_cut.sought)
+            noteZeros(c, m_cut.sought, f.second - 1);
+    }
+}
+
+bool StreamPath::isRestart(const Track& k, const Frame& f) const
+{
+    return f.key && k.hasFirst && f.second == k.firstSecond && f.hash == k.firstHash;
+}
+
+StreamPath::Verdict StreamPath::frame(const Frame& f, Clock::time_point now, StreamPos& pos)
+{
+    pos = StreamPos{};
+    if (m_flow == StreamFlow::None || f.ch < 0 || f.ch >= kChannels)
+        return Verdict::OffPath;
+    // An older seek's stream: the recorder has not reached the newest yet.
+    if (m_pendingCount > 0 && olderSeekActs(f, now)) {
+        m_cut.awaiting = true;
+        return Verdict::BeforeStart;
+    }
+    if (m_cut.awaiting) {
+        if (!f.key || !surelyNew(f.second, now))
+            return Verdict::BeforeStart;
+        begin(f, now);
+    }
+    if (!m_started)
+        return Verdict::BeforeStart;
+    return m_flow == StreamFlow::Reverse ? reverse(f, pos) : forward(f, pos);
+}
+
+StreamPath::Verdict StreamPath::forward(const Frame& f, StreamPos& pos)
+{
+    const int c = f.ch;
+    Track& k = m_track[c];
+    if (!k.at.known()) {
+        if (f.second < m_start)
+            return Verdict::OffPath;
+        // Nothing of the channel came since the start before this frame.
+        settle(c, int64_t(f.second) - 1);
+        k.at = StreamPos{f.second, 0};
+        k.whole = k.counting && f.key && (m_landedWhole || f.second > m_start);
+        if (f.key) {
+            k.hasFirst = true;
+            k.firstSecond = f.second;
+            k.firstHash = f.hash;
+            k.firstWhole = k.whole;
+        }
+        k.secondKeyKnown = f.key;
+        k.secondKeyHash = f.hash;
+    } else if (isRestart(k, f)) {
+        k.at = StreamPos{f.second, 0};
+        k.whole = k.firstWhole;
+        k.secondKeyKnown = true;
+        k.secondKeyHash = f.hash;
+    } else if (f.second == k.at.second) {
+        if (f.key && k.secondKeyKnown && f.hash == k.secondKeyHash)
+            k.at.ord = 0;
+        else
+            ++k.at.ord;
+    } else if (f.second > k.at.second) {
+        // The second at hand is complete, and those between held nothing.
+        settle(c, int64_t(f.second) - 1);
+        k.at = StreamPos{f.second, 0};
+        k.whole = m_every;
+        k.secondKeyKnown = f.key;
+        k.secondKeyHash = f.hash;
+    } else {
+        return Verdict::OffPath;
+    }
+    pos = k.at;
+    if (f.second > m_furthest) {
+        m_furthest = f.second;
+        // The other channels sent all they had up to a little before.
+        for (int o = 0; o < kChannels; ++o)
+            if (o != c && (m_channels & (1u << o)))
+                settle(o, int64_t(f.second) - int64_t(kSettleSeconds));
+    }
+    return Verdict::OnPath;
+}
+
+// In reverse a recorder sends each second's key frame, the seconds going
+// down.
+StreamPath::Verdict StreamPath::reverse(const Frame& f, StreamPos& pos)
+{
+    Track& k = m_track[f.ch];
+    const uint32_t last = k.at.known() ? k.at.second : m_start;
+    if (f.second > last && !isRestart(k, f))
+        return Verdict::OffPath;
+    if (!k.hasFirst && f.key) {
+        k.hasFirst = true;
+        k.firstSecond = f.second;
+        k.firstHash = f.hash;
+    }
+    k.at = StreamPos{f.second, 0};
+    k.whole = false;
+    m_furthest = std::min(m_furthest, f.second);
+    pos = k.at;
+    return Verdict::OnPath;
+}
+
+void StreamPath::settle(int c, int64_t upTo)
+{
+    Track& k = m_track[c];
+    if (upTo <= k.settled)
+        return;
+    const int64_t from = std::max(k.settled + 1, upTo - int64_t(kGapSecondsMax));
+    k.settled = upTo;
+    if (!m_every || m_flow != StreamFlow::Forward || from < 0)
+        return;
+    for (int64_t s = from; s <= upTo; ++s) {
+        const uint32_t t = uint32_t(s);
+        if (!k.at.known()) {
+            if (k.counting)
+                m_counts[c].note(t, 0);
+        } else if (t == k.at.second) {
+            if (k.whole)
+                m_counts[c].note(t, k.at.ord + 1);
+        } else if (t > k.at.second) {
+            m_counts[c].note(t, 0);
+        }
+    }
+}
+
+void StreamPath::noteZeros(int c, uint32_t from, uint32_t to)
+{
+    if (to < from)
+        return;
+    from = std::max(from, to - std::min(to, kGapSecondsMax));
+    for (uint32_t t = from;; ++t) {
+        m_counts[c].note(t, 0);
+        if (t == to)
+            break;
+    }
+}
+
+void StreamPath::recordingEnded()
+{
+    if (m_flow != StreamFlow::Forward || !m_started)
+        return;
+    for (int c = 0; c < kChannels; ++c)
+        if (m_channels & (1u << c))
+            settle(c, m_furthest);
+}
