@@ -214,25 +214,16 @@ StreamPath::Verdict StreamPath::forward(const Frame& f, StreamPos& pos)
             k.firstHash = f.hash;
             k.firstWhole = k.whole;
         }
-        k.secondKeyKnown = f.key;
-        k.secondKeyHash = f.hash;
     } else if (isRestart(k, f)) {
         k.at = StreamPos{f.second, 0};
         k.whole = k.firstWhole;
-        k.secondKeyKnown = true;
-        k.secondKeyHash = f.hash;
     } else if (f.second == k.at.second) {
-        if (f.key && k.secondKeyKnown && f.hash == k.secondKeyHash)
-            k.at.ord = 0;
-        else
-            ++k.at.ord;
+        ++k.at.ord;
     } else if (f.second > k.at.second) {
         // The second at hand is complete, and those between held nothing.
         settle(c, int64_t(f.second) - 1);
         k.at = StreamPos{f.second, 0};
         k.whole = m_every;
-        k.secondKeyKnown = f.key;
-        k.secondKeyHash = f.hash;
     } else {
         return Verdict::OffPath;
     }

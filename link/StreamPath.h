@@ -102,10 +102,6 @@ private:
         uint32_t firstSecond = 0;
         uint64_t firstHash = 0;
         bool firstWhole = false;
-        // The key frame the second at hand began with: sent again, the
-        // recorder started that second once more.
-        uint64_t secondKeyHash = 0;
-        bool secondKeyKnown = false;
         int64_t settled = 0;  // seconds up to this one are noted
     };
     // The newest seek, and what the streams before it may still send.

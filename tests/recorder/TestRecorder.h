@@ -144,8 +144,8 @@ struct RecorderConfig {
 };
 
 // How many pictures of a timeline second a channel sends in playback, the
-// first ones of the second: every one, or with unevenPictures none in a
-// third of the seconds and from one to fps in the others; none in a gap.
+// first ones of the second: every one, or with unevenPictures from one to
+// fps (at one a second, none in a third of the seconds); none in a gap.
 int picturesIn(const RecorderConfig& cfg, int ch, uint32_t second);
 
 // Where a timeline playback frame stands in the stream.

@@ -54,7 +54,9 @@ int picturesIn(const RecorderConfig& cfg, int ch, uint32_t second)
     h ^= h >> 15;
     h *= 2246822519u;
     h ^= h >> 13;
-    return h % 3 == 0 ? 0 : 1 + int((h / 3) % uint32_t(fps));
+    if (fps == 1)
+        return h % 3 == 0 ? 0 : 1;
+    return 1 + int(h % uint32_t(fps));
 }
 
 static double forwardSpeed(const Bytes& p)

@@ -306,7 +306,7 @@ TEST_P(StepRun, TheEndOfTheRecordingActsOnlyOnTheStreamItEnds)
     // A 31 on its way when a step seeks: the recorder, out of playback,
     // drops the seek, so it is asked again with playback entered first.
     ASSERT_NO_FATAL_FAILURE(playThenPause(uneven()));
-    presses(-1, 2, 0.0);
+    presses(-1, 2 * l.fps, 0.0);
     sim->endRecordingNow();
     ASSERT_NO_FATAL_FAILURE(lands(limitFor()));
     EXPECT_GE(sim->entersSent, 1);
@@ -341,11 +341,11 @@ TEST_P(StepRun, TheEndOfTheRecordingActsOnlyOnTheStreamItEnds)
     sim->runFor(2 * l.linkDelay + 1);
     EXPECT_FALSE(sim->steps.inPlayback());
     // And a 31 in live view asks nothing.
-    const int seeks = sim->seeksSent;
+    const int sent = sim->commandsSent;
     sim->rstate = Sim::RState::Playing;
     sim->endRecordingNow();
-    sim->runFor(2 * l.linkDelay + 1);
-    EXPECT_EQ(sim->seeksSent, seeks);
+    sim->runFor(2 * l.linkDelay + 2);
+    EXPECT_EQ(sim->commandsSent, sent);
 }
 
 // A channel quiet for a while before the pictures on screen keeps its

@@ -71,6 +71,7 @@ public:
     int seeksSent = 0;
     int entersSent = 0;
     int holdsSent = 0;
+    int commandsSent = 0;
     double playedSeconds = 0;  // stream seconds the recorder sent
 
     Clock::time_point now() const
@@ -232,7 +233,11 @@ private:
     std::optional<uint32_t> endAfter;  // the recording ends with this second
 
     void at(double when, std::function<void()> fn) { events.emplace(when, std::move(fn)); }
-    void send(std::function<void()> fn) { at(t + linkDelay, std::move(fn)); }
+    void send(std::function<void()> fn)
+    {
+        ++commandsSent;
+        at(t + linkDelay, std::move(fn));
+    }
     void deliver(std::function<void()> fn) { at(t + linkDelay, std::move(fn)); }
 
     void sendSeek(uint32_t second)
