@@ -57,6 +57,8 @@ struct TestRecorder::Session {
 
     // Timeline playback: where the stream stands, shared by the channels.
     PlayCursor cursor;
+    // Entering playback, the recorder has no position until a seek lands.
+    bool positioned = false;
     // Seeks not acted on yet, and acknowledgements not sent yet.
     struct PendingSeek {
         uint32_t second = 0;

@@ -114,6 +114,8 @@ void TestRecorder::handlePlayback(Session& s, const ReceivedCommand& c)
         st.playTime = uint32_t(s.playPos);
     });
     if (cfg.content == ClipContent::Timeline && c.id != 30) {
+        if (c.id == 13)
+            s.positioned = false;
         timelineControl(s, c, before);
         return;
     }
@@ -177,6 +179,7 @@ void TestRecorder::tickPending(Session& s)
         const RecorderConfig cfg = config();
         s.playPos = std::clamp(double(seek.second), double(cfg.recordStart), double(cfg.recordEnd));
         s.cursor = {uint32_t(s.playPos), 0, true};
+        s.positioned = true;
         s.nextPlay = now;
         withStatus([&](RecorderStatus& r) { r.playTime = uint32_t(s.playPos); });
     }
@@ -218,6 +221,10 @@ void TestRecorder::tickTimelinePlayback(Session& s, const RecorderConfig& cfg, c
     }
     if (now < s.nextPlay)
         return;
+    if (!s.positioned) {
+        s.nextPlay = now + idle;
+        return;
+    }
     const int fps = std::clamp(cfg.fps, 1, 60);
     const auto period = stepPeriod(st.playSpeed, fps);
     const auto pos = nextPosition(s.cursor, st.playSpeed, fps);

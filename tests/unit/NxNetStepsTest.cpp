@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "StepSim.h"
 #include "WatchFixture.h"
 #include "recorder/DelayProxy.h"
 #include "recorder/Protocol.h"
@@ -510,6 +511,199 @@ TEST_F(Steps, OnASlowLinkEveryPressCounts)
     stepTo(PLAY_STEP_BACKWARD, 1, after(p, 3));
     EXPECT_FALSE(everWaited());
 }
+
+// Play and Fast Forward pressed while a run counts seconds it crosses, and
+// Play after a Pause pressed then, go on from the picture on screen: its
+// next picture comes first, within the first-picture limit, and the line
+// never shows a wait.
+TEST_F(Steps, ButtonsDuringACountGoOnFromThePictureOnScreen)
+{
+    fps = 1;
+    channels = 2;
+    stallMin = 2500ms;
+    stallMax = 4000ms;
+    RecorderConfig cfg;
+    cfg.seekDelayMs = 300;
+    ASSERT_NO_FATAL_FAILURE(playing(cfg));
+    std::this_thread::sleep_for(2s);
+    press(PLAY_PAUSE);
+    settled();
+    const int cycle = testrec::timelineCycleSeconds(fps) * fps;
+    for (int speed : {int(PLAY_NORMAL), 2, int(PLAY_PAUSE)}) {
+        SCOPED_TRACE(speed);
+        const int p0 = lastShownOn(0);
+        const int p1 = lastShownOn(1);
+        ASSERT_NO_FATAL_FAILURE(presses(PLAY_STEP_BACKWARD, 30, 0ms));
+        ASSERT_TRUE(rec->waitUntil([](const testrec::RecorderStatus& st) { return st.play == testrec::PlayState::Playing; },
+                                   5s))
+            << "counting";
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_EQ(shownOn(0).back(), p0) << "nothing shown while counting";
+        if (speed == PLAY_PAUSE) {
+            ASSERT_TRUE(net->PlaySpeed(PLAY_PAUSE));
+            std::this_thread::sleep_for(1s);
+        }
+        const size_t from0 = shownOn(0).size();
+        const size_t from1 = shownOn(1).size();
+        ASSERT_TRUE(net->PlaySpeed(speed == PLAY_PAUSE ? int(PLAY_NORMAL) : speed));
+        const auto limit = std::chrono::milliseconds(net->stallMax) + net->roundTrip() + 3s;
+        ASSERT_TRUE(waitFor([&] { return shownOn(0).size() > from0 && shownOn(1).size() > from1; }, limit + 10s));
+        EXPECT_EQ(shownOn(0)[from0], after(p0, 1));
+        EXPECT_EQ(shownOn(1)[from1], after(p1, 1));
+        for (int ch = 0; ch < 2; ++ch) {
+            const std::vector<int> all = shownOn(ch);
+            for (size_t i = ch == 0 ? from0 : from1; i < all.size(); ++i)
+                EXPECT_LT((all[i] - (ch == 0 ? p0 : p1) + cycle) % cycle, cycle / 2) << "never before the picture on screen";
+        }
+        press(PLAY_PAUSE);
+        settled();
+    }
+    EXPECT_FALSE(everWaited());
+    EXPECT_EQ(rec->status().connections, 1);
+}
+
+// The recorder ends the recording (31) just as a step seeks: it ignores
+// the seek, so the link asks again, entering playback first, and the step
+// lands. A 31 in live view asks nothing; one that ended the playback before
+// a new search leaves the new search playing.
+TEST_F(Steps, AnEndOfTheRecordingActsOnlyOnTheStreamItEnds)
+{
+    stallMin = 2500ms;
+    stallMax = 4000ms;
+    RecorderConfig cfg;
+    cfg.seekDelayMs = 500;
+    ASSERT_NO_FATAL_FAILURE(playing(cfg));
+    std::this_thread::sleep_for(1s);
+    press(PLAY_PAUSE);
+    const int p = settled();
+    rec->clearCommands();
+    ASSERT_NO_FATAL_FAILURE(presses(PLAY_STEP_BACKWARD, 2 * fps, 0ms));
+    ASSERT_TRUE(rec->endRecording());
+    EXPECT_TRUE(waitFor([&] { return lastShown() == after(p, -2 * fps); }, 20s)) << lastShown();
+    EXPECT_GE(rec->commandCount(13), 1u) << "playback entered again";
+    EXPECT_TRUE(net->searchInfo().hdd_search_mode_flag);
+
+    // A new search, and a 31 that ended the playback before it.
+    const size_t shown = shownCount();
+    net->RequestSearch(0, int32_t(start - 300));
+    rec->endRecording();
+    EXPECT_TRUE(waitFor([&] { return shownCount() > shown + size_t(2 * fps); }, 20s)) << "the new search plays";
+    EXPECT_TRUE(net->searchInfo().hdd_search_mode_flag);
+    EXPECT_EQ(rec->status().play, testrec::PlayState::Playing);
+
+    // Live view, and a 31 nobody asked for.
+    ASSERT_TRUE(net->ExitLive());
+    ASSERT_TRUE(rec->waitUntil([](const testrec::RecorderStatus& st) { return st.play == testrec::PlayState::Live; }, 5s));
+    std::this_thread::sleep_for(500ms);
+    rec->clearCommands();
+    ASSERT_TRUE(rec->sendCommand(31, {}));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(sentIds(), std::vector<uint32_t>{}) << "nothing asked in live view";
+    EXPECT_FALSE(everWaited());
+    EXPECT_EQ(rec->status().connections, 1);
+}
+
+// Against a recorder as recorders are: it acts on each seek 0.1 to 1 s late
+// while the old stream goes on, sends a varying number of pictures each
+// second, leaves every third data request unacknowledged and acknowledges
+// the others twice. Every press counts on every channel, each landing on
+// its own picture counted from the one it showed.
+class StepsAsRecordersAre : public Steps, public ::testing::WithParamInterface<std::tuple<int, int>> {
+protected:
+    StepsAsRecordersAre()
+    {
+        model = std::get<0>(GetParam());
+        fps = std::get<1>(GetParam());
+        channels = fps >= 25 ? 1 : 4;
+        // A seek may take a second before its first picture: limits as the
+        // product has them, not a test's short ones.
+        stallMin = 2500ms;
+        stallMax = 4000ms;
+    }
+    RecorderConfig recorder() const
+    {
+        RecorderConfig cfg;
+        cfg.unevenPictures = fps > 1;
+        cfg.seekDelayMs = 100;
+        cfg.seekDelayMaxMs = 1000;
+        cfg.ackSkipEvery = 3;
+        cfg.ackTwice = true;
+        cfg.modelId = model;
+        cfg.channels = channels;
+        cfg.fps = fps;
+        return cfg;
+    }
+    // The picture a channel shows, as a place in the recording: the
+    // colour tells the second within the timeline's cycle, the recorder's
+    // stream time which cycle.
+    stepsim::Pic onScreen(int ch)
+    {
+        const int p = lastShownOn(ch);
+        if (p < 0)
+            return stepsim::Pic{};
+        const int cycle = testrec::timelineCycleSeconds(fps);
+        const uint32_t ref = rec->status().playTime;
+        const uint32_t second = uint32_t(p / fps);
+        uint32_t abs = ref - ((ref % uint32_t(cycle)) + uint32_t(cycle) - second) % uint32_t(cycle);
+        if (ref - abs > uint32_t(cycle) / 2)
+            abs += uint32_t(cycle);
+        return stepsim::Pic{abs, p % fps};
+    }
+    void snapshot()
+    {
+        for (int ch = 0; ch < channels; ++ch) {
+            from[ch] = onScreen(ch);
+            ASSERT_TRUE(from[ch].known()) << "channel " << ch;
+        }
+    }
+    // Every channel shows its picture `n` frames from where it was.
+    bool allMoved(const stepsim::Sim& truth, int n)
+    {
+        for (int ch = 0; ch < channels; ++ch)
+            if (onScreen(ch) != truth.moved(ch, from[ch], n))
+                return false;
+        return true;
+    }
+    void expectAllMoved(const stepsim::Sim& truth, int n)
+    {
+        EXPECT_TRUE(waitFor([&] { return allMoved(truth, n); }, 40s)) << n;
+        for (int ch = 0; ch < channels; ++ch)
+            EXPECT_EQ(onScreen(ch), truth.moved(ch, from[ch], n)) << "channel " << ch << " from " << from[ch];
+    }
+    stepsim::Pic from[16];
+};
+
+TEST_P(StepsAsRecordersAre, EveryPressLandsEveryChannel)
+{
+    const RecorderConfig cfg = recorder();
+    ASSERT_NO_FATAL_FAILURE(playing(cfg));
+    const stepsim::Sim truth(rec->config());
+    std::this_thread::sleep_for(2s);
+    press(PLAY_PAUSE);
+    ASSERT_TRUE(waitFor([&] { return rec->status().play == testrec::PlayState::Paused; }, 5s));
+    settled();
+    ASSERT_NO_FATAL_FAILURE(snapshot());
+    const int back = fps >= 25 ? 30 : 2 * fps + 3;
+    ASSERT_NO_FATAL_FAILURE(presses(PLAY_STEP_BACKWARD, back, 150ms));
+    expectAllMoved(truth, -back);
+    ASSERT_NO_FATAL_FAILURE(presses(PLAY_STEP_FORWARD, 3, 150ms));
+    expectAllMoved(truth, -back + 3);
+    // A mixed burst within 2.7 s.
+    ASSERT_NO_FATAL_FAILURE(presses(PLAY_STEP_BACKWARD, 5, 150ms));
+    ASSERT_NO_FATAL_FAILURE(presses(PLAY_STEP_FORWARD, 3, 150ms));
+    ASSERT_NO_FATAL_FAILURE(presses(PLAY_STEP_BACKWARD, 2, 600ms));
+    expectAllMoved(truth, -back - 1);
+    EXPECT_TRUE(waitFor([&] { return rec->status().play == testrec::PlayState::Paused; }, 5s));
+    EXPECT_FALSE(everWaited());
+    EXPECT_EQ(rec->status().connections, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorders, StepsAsRecordersAre,
+                         ::testing::Combine(::testing::Values(61, 120), ::testing::Values(1, 4, 25)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& i) {
+                             return std::string(std::get<0>(i.param) == 61 ? "NoRequestIds" : "RequestIds") +
+                                    std::to_string(std::get<1>(i.param)) + "fps";
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Models, StepsBothKinds, ::testing::Values(61, 120),
                          [](const ::testing::TestParamInfo<int>& i) {
