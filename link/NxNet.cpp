@@ -190,8 +190,10 @@ void NxNet::ThreadHandler()
             int r = ::poll(&pfd, 1, 2);
             if (r > 0 && (pfd.revents & (POLLIN | POLLHUP | POLLERR)))
                 TcpReceivePump();
-            if (hClientSocket >= 0)
+            if (hClientSocket >= 0) {
                 watchLiveness();
+                tickSteps();
+            }
         }
     }
     CloseSocket();

@@ -450,6 +450,7 @@ private:
     // there, entering playback again first when it left it.
     void askStream(uint32_t second, bool reenter, const StreamAsk& a);
     void holdRecorder(uint32_t second);
+    void tickSteps();
     void onRecordingEnd();
     void backToLive();
     void forgetPositions();

@@ -54,6 +54,13 @@ void NxNet::noteReleased(int c)
     m_steps.released(c);
 }
 
+// Worker, each pass: a seek of a run kept back goes out when its time comes.
+void NxNet::tickSteps()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_reqLock);
+    carryOut(m_steps.tick(now()));
+}
+
 NxNet::Clock::time_point NxNet::runProgress() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_reqLock);

@@ -52,9 +52,20 @@ PlaybackSteps::Phase PlaybackSteps::phase() const
     return Phase::None;
 }
 
+// Where the pictures on screen stand together: the middle of their
+// seconds (the later of two), so that one channel far from the others,
+// quiet for a while or kept while they moved, does not decide it.
 uint32_t PlaybackSteps::playhead() const
 {
-    return m_anyShown ? m_playhead : (m_path.started() ? m_path.furthest() : m_playhead);
+    uint32_t seconds[kChannels];
+    int n = 0;
+    for (const StreamPos& p : m_shown)
+        if (p.known())
+            seconds[n++] = p.second;
+    if (n == 0)
+        return m_path.started() ? m_path.furthest() : m_playhead;
+    std::nth_element(seconds, seconds + n / 2, seconds + n);
+    return seconds[n / 2];
 }
 
 bool PlaybackSteps::near(const StreamPos& p, uint32_t reference) const
@@ -63,11 +74,12 @@ bool PlaybackSteps::near(const StreamPos& p, uint32_t reference) const
     return d <= kQuietSeconds;
 }
 
-// Where playback goes on from the pictures on screen: the earliest second
-// in which a channel near the newest picture may have a frame after its
-// own, as far as the counts tell. A channel quiet for long does not drag
+// Where playback goes on from the pictures on screen: forward, the
+// earliest second in which a channel whose picture lies near the others'
+// may have a frame after its own, as far as the counts tell; in reverse,
+// the earliest such picture. A channel quiet for long does not drag
 // playback back to it.
-uint32_t PlaybackSteps::onScreenSecond() const
+uint32_t PlaybackSteps::onScreenSecond(bool forward) const
 {
     const uint32_t head = playhead();
     uint32_t second = head;
@@ -76,7 +88,7 @@ uint32_t PlaybackSteps::onScreenSecond() const
         if (!p.known() || !near(p, head))
             continue;
         uint32_t t = p.second;
-        for (; t < head; ++t) {
+        for (; forward && t < head; ++t) {
             const int k = m_path.framesIn(c, t);
             if (k < 0 || k > (t == p.second ? p.ord + 1 : 0))
                 break;
@@ -93,6 +105,8 @@ uint32_t PlaybackSteps::firstSecond() const
 
 PlaybackSteps::Order PlaybackSteps::seekTo(uint32_t second, StreamFlow flow, bool everyFrame, Clock::time_point now)
 {
+    m_deferred = Deferred{};
+    m_runSeekAwaited = false;
     Order o;
     o.kind = Order::Kind::Seek;
     o.second = second;
@@ -110,7 +124,7 @@ PlaybackSteps::Order PlaybackSteps::play(bool reverse, bool everyFrame, Clock::t
     const bool runOn = m_run.phase != RunPhase::None;
     const Flow want = reverse ? Flow::Reverse : Flow::Forward;
     const bool goesOn = m_flow == want && !runOn && !m_left;
-    const uint32_t second = onScreenSecond();
+    const uint32_t second = onScreenSecond(!reverse);
     const uint32_t head = playhead();
     endRun();
     m_flow = want;
@@ -142,6 +156,7 @@ uint32_t PlaybackSteps::pause()
 void PlaybackSteps::endRun()
 {
     m_run = Run{};
+    m_deferred = Deferred{};
 }
 
 void PlaybackSteps::forgetResume()
@@ -174,6 +189,9 @@ PlaybackSteps::Verdict PlaybackSteps::frame(const Frame& f, bool decodable, Cloc
         m_landedStart = std::max(m_landedStart, m_path.startSecond());
     if (m_run.phase != RunPhase::None) {
         v.fate = runFate(f.ch, pos, decodable, now, v.order);
+        // The seek kept back goes out once the stream before it began.
+        if (v.order.kind == Order::Kind::None && m_deferred.pending && !m_path.awaitingStart())
+            v.order = sendDeferred(now);
         return v;
     }
     // Frames that come on after a pause leave the picture where it stands.
@@ -428,14 +446,41 @@ PlaybackSteps::Order PlaybackSteps::seekForRun(uint32_t second, Clock::time_poin
     // With no picture on screen yet, playback stands where the run went.
     if (!m_anyShown)
         m_playhead = second;
+    // One seek of a run at a time: the recorder acts on seeks one after
+    // another, and one asked before the run's last began would keep it busy
+    // with streams nobody wants. Until the last begins (or its time is up),
+    // the newest is kept and goes out then.
+    if (m_runSeekAwaited && m_path.awaitingStart() && now < m_path.giveUpAt()) {
+        m_deferred = Deferred{true, second};
+        return Order{};
+    }
     Order o = seekTo(second, StreamFlow::Forward, true, now);
     o.forRun = true;
+    m_runSeekAwaited = true;
     return o;
+}
+
+PlaybackSteps::Order PlaybackSteps::sendDeferred(Clock::time_point now)
+{
+    const uint32_t second = m_deferred.second;
+    Order o = seekTo(second, StreamFlow::Forward, true, now);
+    o.forRun = true;
+    m_runSeekAwaited = true;
+    m_run.progress = now;
+    return o;
+}
+
+PlaybackSteps::Order PlaybackSteps::tick(Clock::time_point now)
+{
+    if (m_deferred.pending && now >= m_path.giveUpAt())
+        return sendDeferred(now);
+    return Order{};
 }
 
 // The run's pictures are on screen: the recorder pauses.
 PlaybackSteps::Order PlaybackSteps::hold()
 {
+    m_deferred = Deferred{};
     m_run.phase = RunPhase::Held;
     m_flow = Flow::Paused;
     Order o;
@@ -471,7 +516,9 @@ PlaybackSteps::Fate PlaybackSteps::runFate(int c, const StreamPos& pos, bool dec
     Lane& l = m_run.lanes[c];
     if (decodable && l.active && l.shown) {
         fate = Fate::DecodeUnseen;
-    } else if (decodable && l.active) {
+    } else if (decodable && l.active && m_path.startSecond() <= (l.goalKnown ? l.goal : l.from).second) {
+        // (A stream that began after the picture cannot bring it: a seek
+        // kept back brings it.)
         // Counts the stream brought may tell the picture now.
         if (!l.goalKnown && m_run.presses > 0) {
             const Walk w = walkForward(c, l.from, m_run.presses);

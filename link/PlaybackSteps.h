@@ -89,6 +89,9 @@ public:
     void released(int ch);
     // The recorder ended a recording (31).
     Order recordingEnd(Clock::time_point now);
+    // Now and then: a run's seek kept back goes out once the recorder has
+    // had its time for the one before.
+    Order tick(Clock::time_point now);
 
     // For the watch.
     enum class Phase { None, OnItsWay, Held };
@@ -97,10 +100,11 @@ public:
     // When the run on its way last moved: its seek, or a frame of its stream.
     Clock::time_point progress() const { return m_run.progress; }
     bool leftPlayback() const { return m_left; }
-    // The second of the newest picture on screen, else of the stream.
+    // The second the pictures on screen stand in together, else the
+    // stream's.
     uint32_t playhead() const;
     // The second the pictures on screen are in: where playback goes on from.
-    uint32_t onScreenSecond() const;
+    uint32_t onScreenSecond(bool forward = true) const;
     StreamPos shown(int ch) const { return m_shown[ch & 15]; }
     const StreamPath& path() const { return m_path; }
 
@@ -145,6 +149,7 @@ private:
     bool countingDone() const;
     bool landed() const;
     Order seekForRun(uint32_t second, Clock::time_point now);
+    Order sendDeferred(Clock::time_point now);
     Order hold();
     Order seekTo(uint32_t second, StreamFlow flow, bool everyFrame, Clock::time_point now);
     Fate runFate(int c, const StreamPos& pos, bool decodable, Clock::time_point now, Order& order);
@@ -169,4 +174,11 @@ private:
     bool m_anyShown = false;
     uint32_t m_playhead = 0;
     Run m_run;
+    // A run's seek kept back while the run's one before has not begun.
+    struct Deferred {
+        bool pending = false;
+        uint32_t second = 0;
+    };
+    Deferred m_deferred;
+    bool m_runSeekAwaited = false;  // the newest seek is a run's own
 };

@@ -51,7 +51,7 @@ void StreamPath::seek(uint32_t second, StreamFlow flow, bool everyFrame, uint16_
             c.oldHigh = std::max(c.oldHigh, high);
         }
     };
-    if (m_cut.awaiting || m_pendingCount > 0) {
+    if (m_cut.awaiting || m_cut.tentative || m_pendingCount > 0) {
         // The last seek's stream has not begun, or may not have: it may
         // still, and whatever could come before it still can.
         c.oldForward = m_cut.oldForward;
@@ -65,10 +65,13 @@ void StreamPath::seek(uint32_t second, StreamFlow flow, bool everyFrame, uint16_
         // The old stream goes on from each channel's frame at hand.
         uint32_t low = m_start;
         uint32_t high = m_start;
-        for (const Track& k : m_track) {
-            if (k.at.known()) {
-                low = std::min(low, k.at.second);
-                high = std::max(high, k.at.second);
+        for (int ch = 0; ch < kChannels; ++ch) {
+            const StreamPos& at = m_track[ch].at;
+            if (at.known()) {
+                low = std::min(low, at.second);
+                high = std::max(high, at.second);
+                c.oldAtKnown[ch] = true;
+                c.oldAt[ch] = at.second;
             }
         }
         oldStream(m_flow, low, high);
@@ -136,15 +139,43 @@ bool StreamPath::olderSeekActs(const Frame& f, Clock::time_point now)
     return false;
 }
 
-// A key frame the old stream cannot have sent: at the second sought, or
-// where the old stream's frames cannot lie. Once the recorder has had long
-// enough to act on the seek, any key frame.
-bool StreamPath::surelyNew(uint32_t second, Clock::time_point now) const
+// An old stream going forward sends frames at or after where it stands,
+// one going back at or before; on each channel from its own frame when the
+// old streams all go one way.
+bool StreamPath::oldMaySend(int ch, uint32_t second) const
 {
     const Cut& c = m_cut;
-    if (second == c.sought || now >= c.giveUpAt)
+    const bool oneWay = c.oldForward != c.oldReverse && c.oldAtKnown[ch];
+    if (c.oldForward && second >= (oneWay ? c.oldAt[ch] : c.oldLow))
         return true;
-    return (!c.oldForward || second < c.oldLow) && (!c.oldReverse || second > c.oldHigh);
+    return c.oldReverse && second <= (oneWay ? c.oldAt[ch] : c.oldHigh);
+}
+
+bool StreamPath::oldTheOtherWayMaySend(int ch, uint32_t second) const
+{
+    const Cut& c = m_cut;
+    const bool oneWay = c.oldForward != c.oldReverse && c.oldAtKnown[ch];
+    if (m_flow == StreamFlow::Reverse)
+        return c.oldForward && second >= (oneWay ? c.oldAt[ch] : c.oldLow);
+    return c.oldReverse && second <= (oneWay ? c.oldAt[ch] : c.oldHigh);
+}
+
+// Frames before the start tell where the old stream stands now.
+void StreamPath::noteOld(const Frame& f)
+{
+    Cut& c = m_cut;
+    if (c.oldForward == c.oldReverse)
+        return;
+    const int ch = f.ch & 15;
+    const uint32_t was = c.oldAtKnown[ch] ? c.oldAt[ch] : (c.oldForward ? c.oldLow : c.oldHigh);
+    c.oldAt[ch] = c.oldForward ? std::max(was, f.second) : std::min(was, f.second);
+    c.oldAtKnown[ch] = true;
+}
+
+void StreamPath::unstart()
+{
+    m_cut.awaiting = true;
+    m_cut.tentative = false;
 }
 
 void StreamPath::begin(const Frame& f, Clock::time_point now)
@@ -184,13 +215,35 @@ StreamPath::Verdict StreamPath::frame(const Frame& f, Clock::time_point now, Str
         return Verdict::OffPath;
     // An older seek's stream: the recorder has not reached the newest yet.
     if (m_pendingCount > 0 && olderSeekActs(f, now)) {
-        m_cut.awaiting = true;
+        unstart();
         return Verdict::BeforeStart;
     }
-    if (m_cut.awaiting) {
-        if (!f.key || !surelyNew(f.second, now))
+    if (m_cut.tentative) {
+        const bool back = m_flow == StreamFlow::Reverse ? f.second > m_start : f.second < m_start;
+        if (back) {
+            // It went on the other way: the start was the old stream's.
+            unstart();
+            noteOld(f);
             return Verdict::BeforeStart;
+        }
+        // Forward, the next frame of the second or a later one; in reverse
+        // the key frame of the second before.
+        const bool on = m_flow == StreamFlow::Reverse ? f.key && f.second < m_start && f.second + 2 >= m_start
+                                                      : f.second > m_start || !f.key;
+        if (on)
+            m_cut.tentative = false;
+    }
+    if (m_cut.awaiting) {
+        // A key frame at the second sought, or one no old stream can send;
+        // once the recorder has had long enough to act on the seek, any.
+        const bool late = now >= m_cut.giveUpAt;
+        if (!f.key || !(f.second == m_cut.sought || !oldMaySend(f.ch, f.second) || late)) {
+            noteOld(f);
+            return Verdict::BeforeStart;
+        }
+        const bool tentative = !late && f.second == m_cut.sought && oldTheOtherWayMaySend(f.ch, f.second);
         begin(f, now);
+        m_cut.tentative = tentative;
     }
     if (!m_started)
         return Verdict::BeforeStart;
@@ -242,6 +295,8 @@ StreamPath::Verdict StreamPath::forward(const Frame& f, StreamPos& pos)
 // down.
 StreamPath::Verdict StreamPath::reverse(const Frame& f, StreamPos& pos)
 {
+    if (!f.key)
+        return Verdict::OffPath;
     Track& k = m_track[f.ch];
     const uint32_t last = k.at.known() ? k.at.second : m_start;
     if (f.second > last && !isRestart(k, f))

@@ -74,7 +74,10 @@ public:
     // The recording ended: the frames at hand complete their seconds.
     void recordingEnded();
 
-    bool awaitingStart() const { return m_cut.awaiting; }
+    // The newest seek's stream has not begun for sure.
+    bool awaitingStart() const { return m_cut.awaiting || m_cut.tentative; }
+    // When a start that only time can tell is taken.
+    Clock::time_point giveUpAt() const { return m_cut.giveUpAt; }
     bool started() const { return m_started; }
     uint32_t sought() const { return m_cut.sought; }
     // A started stream began later than the second sought: nothing lay
@@ -107,11 +110,17 @@ private:
     // The newest seek, and what the streams before it may still send.
     struct Cut {
         bool awaiting = false;
+        // Begun at the second sought, which an old stream going the other
+        // way may have sent: its next frames tell.
+        bool tentative = false;
         uint32_t sought = 0;
         bool oldForward = false;  // frames at or after oldLow
         bool oldReverse = false;  // frames at or before oldHigh
         uint32_t oldLow = UINT32_MAX;
         uint32_t oldHigh = 0;
+        // Where the old stream stands on each channel, when it goes one way.
+        bool oldAtKnown[kChannels] = {};
+        uint32_t oldAt[kChannels] = {};
         Clock::time_point giveUpAt{};
     };
     // An older seek the recorder may still act on (it acts on them in
@@ -122,7 +131,13 @@ private:
         Clock::time_point giveUpAt{};
     };
     static constexpr size_t kPendingMax = 8;
-    bool surelyNew(uint32_t second, Clock::time_point now) const;
+    // Whether the streams before the newest seek may send this key frame:
+    // any of them, or one going the other way.
+    bool oldMaySend(int ch, uint32_t second) const;
+    bool oldTheOtherWayMaySend(int ch, uint32_t second) const;
+    void noteOld(const Frame& f);
+    // The start taken was the old stream's: the newest seek is awaited again.
+    void unstart();
     // The older seek whose stream this key frame begins, if any; the
     // seeks before it are done.
     bool olderSeekActs(const Frame& f, Clock::time_point now);

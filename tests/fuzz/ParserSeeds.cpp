@@ -385,7 +385,7 @@ std::vector<Seed> parserSeeds()
         uint32_t t = kPlayTime + 60;
         InputWriter w = playing(s, t);
         playFrames(w, s, 1, 10, &t);
-        w.speed(-1);  // id 2, frames at or before the last one shown
+        w.speed(-1);  // id 2, key frames at or before the last one shown
         t -= 2;
         playFrames(w, s, 2, 10, &t, -1);
         w.speed(0);  // id 3: paused, nothing shown
@@ -393,7 +393,7 @@ std::vector<Seed> parserSeeds()
         w.speed(1);  // id 4, from the second of the last picture shown
         t += 1;
         playFrames(w, s, 4, 5, &t);
-        add("play-reverse-pause", w, 3, 17);
+        add("play-reverse-pause", w, 3, 16);
     }
     {
         Source s(device(120));

@@ -136,7 +136,9 @@ void TestRecorder::timelineControl(Session& s, const ReceivedCommand& c, PlaySta
             s.random ^= s.random << 17;
             delay += int(s.random % uint64_t(cfg.seekDelayMaxMs - delay + 1));
         }
-        s.pendingSeeks.push_back({readLe32(c.payload, 0), now + milliseconds(delay), ends_.load()});
+        // Seeks are acted on one after another.
+        const auto from = s.pendingSeeks.empty() ? now : std::max(now, s.pendingSeeks.back().due);
+        s.pendingSeeks.push_back({readLe32(c.payload, 0), from + milliseconds(delay), ends_.load()});
         tickPending(s);
         return;
     }

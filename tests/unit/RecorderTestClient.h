@@ -87,10 +87,10 @@ private:
     }
     std::optional<Message> cut()
     {
-        if (buf_.size() < 16)
+        if (buf_.size() < 12)
             return std::nullopt;
         if (std::memcmp(buf_.data(), "NDAV", 4) == 0)
-            return take(32 + getLe32(&buf_[12]) + 4, true, 0);
+            return buf_.size() < 16 ? std::nullopt : take(32 + getLe32(&buf_[12]) + 4, true, 0);
         EXPECT_EQ(std::memcmp(buf_.data(), kHeadV2, 4), 0) << hexDump(buf_.data(), buf_.size());
         const uint32_t id = getLe32(&buf_[4]);
         const int size = id == 1 ? 552 : answerPayloadSize(id, 7, 61, 30);

@@ -87,9 +87,20 @@ protected:
             sim->runFor(apart);
         }
     }
+    // The second the cells stand in together: the middle one (the later
+    // of two).
+    uint32_t head() const
+    {
+        std::vector<uint32_t> seconds;
+        for (int ch = 0; ch < kChannels; ++ch)
+            if (sim->onScreen[size_t(ch)].known())
+                seconds.push_back(sim->onScreen[size_t(ch)].second);
+        std::sort(seconds.begin(), seconds.end());
+        return seconds.empty() ? 0 : seconds[seconds.size() / 2];
+    }
     void startTruth()
     {
-        const uint32_t head = sim->shownLog.empty() ? 0 : sim->shownLog.back().pic.second;
+        const uint32_t head = this->head();
         bool any = false;
         for (int ch = 0; ch < kChannels; ++ch) {
             runFrom[ch] = sim->onScreen[size_t(ch)];
@@ -236,7 +247,7 @@ TEST_P(StepRun, AnyButtonDuringARunPlaysFromThePicturesOnScreen)
         const std::array<Pic, 16> onScreen = sim->onScreen;
         const size_t from = sim->shownLog.size();
         const double pressed = sim->t;
-        const uint32_t head = sim->shownLog.back().pic.second;
+        const uint32_t head = this->head();
         uint32_t resumeAt = head;
         auto near = [head](const Pic& p) {
             return (p.second > head ? p.second - head : head - p.second) <= PlaybackSteps::kQuietSeconds;
@@ -269,10 +280,27 @@ TEST_P(StepRun, AnyButtonDuringARunPlaysFromThePicturesOnScreen)
             if (c.speed == 1.0)
                 EXPECT_EQ(got, sim->next(ch, was)) << "channel " << ch << " from " << was;
             else if (c.speed > 0)
-                EXPECT_TRUE(got.second > was.second && got.picture == 0) << "channel " << ch << ": " << got << " from " << was;
+                EXPECT_TRUE(got.second > was.second || (got.second == was.second && got.picture > was.picture))
+                    << "channel " << ch << ": " << got << " from " << was;
             else
                 EXPECT_TRUE(got.second <= was.second && got.picture == 0) << "channel " << ch << ": " << got << " from " << was;
         }
+    }
+}
+
+// Steps back pressed while playback runs in reverse: the reverse frames
+// still on their way pass through the seconds the steps seek and are never
+// taken for the run's own stream.
+TEST_P(StepRun, StepsBackFromReverseShowOnlyTheirPictures)
+{
+    const Link l = GetParam();
+    ASSERT_NO_FATAL_FAILURE(playThenPause(uneven()));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        sim->play(-1.0);
+        sim->runFor(4 + 2 * l.linkDelay + l.seekMax);
+        presses(-1, 6, 0.0);
+        ASSERT_NO_FATAL_FAILURE(lands(limitFor()));
     }
 }
 

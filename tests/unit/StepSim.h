@@ -179,6 +179,7 @@ public:
             auto fn = std::move(it->second);
             events.erase(it);
             fn();
+            carryOut(steps.tick(now()));
         }
         t = std::max(t, until);
     }
@@ -324,8 +325,8 @@ private:
             delay += (seekDelayMax - seekDelay) * double(random % 1000) / 999.0;
         }
         const int endsThen = ends;
-        // Commands are acted on in the order they came.
-        lastSeekDue = std::max(lastSeekDue, t + delay);
+        // Seeks are acted on one after another.
+        lastSeekDue = std::max(lastSeekDue, t) + delay;
         at(lastSeekDue, [this, second, endsThen] {
             if (endsThen != ends || rstate == RState::Ended || rstate == RState::Live)
                 return;

@@ -115,6 +115,35 @@ TEST_F(StreamPathTest, AnOlderSeekActingLaterIsNotThePath)
     EXPECT_EQ(path.framesIn(0, S + 1), 3);
 }
 
+// Steps back from reverse play: the reverse stream still on its way
+// passes through the seconds sought, one after the other, before the
+// recorder acts on each seek in turn. Its key frames begin no path for
+// sure, and the older seek's stream is not the newest one's.
+TEST_F(StreamPathTest, ReverseFramesPassingTheSecondsSoughtBeginNoPath)
+{
+    seek(S + 5, StreamFlow::Reverse);
+    EXPECT_EQ(feed(S + 5, 0), Verdict::OnPath);
+    EXPECT_EQ(feed(S + 4, 0), Verdict::OnPath);
+    EXPECT_EQ(feed(S + 3, 0), Verdict::OnPath);
+    seek(S + 1);
+    EXPECT_EQ(feed(S + 2, 0), Verdict::BeforeStart);
+    EXPECT_EQ(feed(S + 1, 0), Verdict::OnPath);  // the reverse stream, or the new one
+    EXPECT_TRUE(path.awaitingStart()) << "not sure yet";
+    seek(S);
+    EXPECT_EQ(feed(S, 0), Verdict::OnPath);  // the reverse stream again
+    EXPECT_TRUE(path.awaitingStart());
+    EXPECT_EQ(feed(S - 1, 0), Verdict::BeforeStart) << "it goes on back: the reverse stream's";
+    // The recorder acts on the older seek, then on the newest.
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(feed(S + 1, k), Verdict::BeforeStart) << k;
+    EXPECT_EQ(feed(S + 2, 0), Verdict::BeforeStart);
+    EXPECT_EQ(feed(S, 0), Verdict::OnPath);
+    EXPECT_EQ(feed(S, 1), Verdict::OnPath);
+    EXPECT_FALSE(path.awaitingStart());
+    EXPECT_EQ(pos.second, S);
+    EXPECT_EQ(pos.ord, 1);
+}
+
 // A channel that sends nothing for a while has empty seconds, not a new
 // start; the others passing on settle them.
 TEST_F(StreamPathTest, AQuietChannelsSecondsAreEmptyOnceTheOthersPassThem)

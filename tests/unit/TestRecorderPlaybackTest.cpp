@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -113,7 +115,7 @@ protected:
             if (f.picture)
                 f.pos = timelinePosition(seen, kFps);
             // Channel 2 goes right after channel 1 and shows the same.
-            if (f.ch == 1)
+            if (f.ch == 1 && sameChannels)
                 EXPECT_TRUE(lastOfFirst && f.pos == lastOfFirst->pos && f.time == lastOfFirst->time);
             else
                 lastOfFirst = f;
@@ -151,6 +153,7 @@ protected:
     std::unique_ptr<TestRecorder> rec;
     std::unique_ptr<MiniClient> client;
     std::optional<Frame> lastOfFirst;
+    bool sameChannels = true;  // both channels send the same pictures
     Eye eyes[2] = {Eye(352, 240), Eye(352, 240)};
 };
 
@@ -263,6 +266,137 @@ TEST_F(RecorderPlayback, SeekNewRequestAndPauseRestartAtTheKeyFrame)
     const auto resumed = take(1);
     ASSERT_EQ(resumed.size(), 1u);
     EXPECT_TRUE(followsOn(*last, resumed[0]));
+}
+
+// A recorder that acts on a seek late sends on from where it stood
+// meanwhile; an older seek's stream comes before a newer one's.
+TEST_F(RecorderPlayback, ASeekIsActedOnLateWhileTheOldStreamGoesOn)
+{
+    RecorderConfig cfg;
+    cfg.seekDelayMs = 700;
+    ASSERT_NO_FATAL_FAILURE(startPlaying(kStart, cfg));
+    const auto first = until([](const Frame&) { return true; });
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(shows(*first, kStart, 0)) << "nothing before the first seek lands";
+    take(12);
+    const auto asked = SteadyClock::now();
+    commands({{29, timePayload(kStart + 200)}, {29, timePayload(kStart + 100)}, {27, speedRecord(1, 0)}});
+    std::vector<Frame> old;
+    std::optional<Frame> landed;
+    while (auto f = next()) {
+        if (f->ch != 0)
+            continue;
+        if (f->time >= kStart + 100) {
+            landed = f;
+            break;
+        }
+        old.push_back(*f);
+    }
+    ASSERT_TRUE(landed);
+    EXPECT_GE(old.size(), 4u) << "the old stream went on meanwhile";
+    for (size_t i = 1; i < old.size(); ++i)
+        EXPECT_TRUE(followsOn(old[i - 1], old[i])) << i;
+    EXPECT_GE(landed->at - asked, 600ms);
+    EXPECT_TRUE(shows(*landed, kStart + 200, 0)) << "the older seek first";
+    const auto newer = until([](const Frame& f) { return f.time == kStart + 100; });
+    ASSERT_TRUE(newer);
+    EXPECT_TRUE(shows(*newer, kStart + 100, 0));
+    EXPECT_GE(newer->at - landed->at, 600ms);
+}
+
+// Uneven channels send the first picturesIn pictures of each second, and
+// nothing in their gaps.
+TEST_F(RecorderPlayback, UnevenPicturesAndGapsAreAsPicturesInSays)
+{
+    RecorderConfig cfg;
+    cfg.unevenPictures = true;
+    cfg.gaps = {{1, kStart + 2, kStart + 4}};
+    sameChannels = false;
+    ASSERT_NO_FATAL_FAILURE(startPlaying(kStart, cfg));
+    const RecorderConfig used = rec->config();
+    std::map<std::pair<int, uint32_t>, std::vector<int>> seen;
+    for (int i = 0; i < 200; ++i) {
+        auto f = next();
+        ASSERT_TRUE(f);
+        if (f->time >= kStart + 6)
+            break;
+        ASSERT_TRUE(f->pos);
+        seen[std::make_pair(f->ch, f->time)].push_back(f->pos->picture);
+    }
+    std::set<int> counts;
+    for (int ch = 0; ch < 2; ++ch) {
+        for (uint32_t t = kStart; t < kStart + 6; ++t) {
+            const int n = picturesIn(used, ch, t);
+            std::vector<int> pictures(static_cast<size_t>(n));
+            for (int k = 0; k < n; ++k)
+                pictures[size_t(k)] = k;
+            const std::vector<int>& got = seen[std::make_pair(ch, t)];
+            EXPECT_EQ(got, pictures) << "channel " << ch << " second " << t - kStart;
+            counts.insert(n);
+        }
+    }
+    EXPECT_EQ(picturesIn(used, 1, kStart + 3), 0);
+    EXPECT_GE(counts.size(), 3u) << "a varying number a second";
+}
+
+// Data requests left unacknowledged, acknowledged twice, or late.
+TEST(RecorderAcks, SkippedDoubledAndLate)
+{
+    RecorderConfig cfg;
+    cfg.echoIntervalMs = 0;
+    cfg.streamVideo = false;
+    cfg.streamAudio = false;
+    cfg.ackSkipEvery = 3;
+    cfg.ackTwice = true;
+    cfg.ackDelayMs = 400;
+    TestRecorder rec(cfg);
+    ASSERT_TRUE(rec.start());
+    MiniClient client(rec.port());
+    ASSERT_TRUE(client.nextCommand(1, 3s));
+    client.send(buildCommandFrame(3, loginPayload("admin", "1234"), CmdFormat::V2));
+    ASSERT_TRUE(client.nextCommand(4, 3s));
+    const auto asked = SteadyClock::now();
+    for (int i = 0; i < 3; ++i)
+        client.send(buildCommandFrame(6, dataRequest(1, 0, 0x1), CmdFormat::V2));
+    int acks = 0;
+    while (client.nextCommand(7, 1500ms)) {
+        if (acks++ == 0)
+            EXPECT_GE(SteadyClock::now() - asked, 350ms);
+    }
+    EXPECT_EQ(acks, 4) << "two requests acknowledged twice, the third not at all";
+}
+
+// Ended while playing, the recording ends with the second at hand: its
+// pictures go out, then 31; out of playback, seeks and play are ignored
+// until 13, and entering playback there is no position until a seek.
+TEST_F(RecorderPlayback, ARecordingEndedWhilePlayingEndsWithItsSecond)
+{
+    ASSERT_NO_FATAL_FAILURE(startPlaying(kStart));
+    const auto f = until([](const Frame& f) { return f.pos && f.pos->picture == 2; });
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(rec->endRecording());
+    std::optional<Frame> last = f;
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; ++i) {
+        auto m = client->next(2s);
+        ASSERT_TRUE(m) << i;
+        if (!m->media) {
+            ended = m->id == 31;
+            continue;
+        }
+        EXPECT_EQ(getLe32(&m->bytes[8]) + kSeconds2008, f->time) << "a picture of another second";
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(rec->status().play, PlayState::Ended);
+    commands({{29, timePayload(kStart + 50)}, {27, speedRecord(1, 0)}});
+    EXPECT_FALSE(next(800ms)) << "out of playback";
+    commands({{13, {}}, {22, {}}, {27, speedRecord(1, 0)}});
+    EXPECT_FALSE(next(800ms)) << "no position yet";
+    command(29, timePayload(kStart + 50));
+    const auto again = until([](const Frame&) { return true; });
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(shows(*again, kStart + 50, 0));
+    (void)last;
 }
 
 // ---- pictures the decoder rejects ----
