@@ -107,6 +107,7 @@ PlaybackSteps::Order PlaybackSteps::seekTo(uint32_t second, StreamFlow flow, boo
 {
     m_deferred = Deferred{};
     m_runSeekAwaited = false;
+    m_heldSinceSeek = false;
     Order o;
     o.kind = Order::Kind::Seek;
     o.second = second;
@@ -148,6 +149,7 @@ uint32_t PlaybackSteps::pause()
     const uint32_t second = onScreenSecond();
     endRun();
     forgetResume();
+    m_heldSinceSeek = true;
     if (m_flow != Flow::Live)
         m_flow = Flow::Paused;
     return second;
@@ -188,10 +190,22 @@ PlaybackSteps::Verdict PlaybackSteps::frame(const Frame& f, bool decodable, Cloc
     if (m_path.landedLater() && m_path.sought() <= firstSecond())
         m_landedStart = std::max(m_landedStart, m_path.startSecond());
     if (m_run.phase != RunPhase::None) {
-        v.fate = runFate(f.ch, pos, decodable, now, v.order);
-        // The seek kept back goes out once the stream before it began.
-        if (v.order.kind == Order::Kind::None && m_deferred.pending && !m_path.awaitingStart())
-            v.order = sendDeferred(now);
+        if (m_deferred.pending && !m_path.awaitingStart()) {
+            // The stream before the seek kept back began: it may lead to the
+            // pictures already; otherwise the seek goes out now.
+            m_deferred = Deferred{};
+            m_runSeekAwaited = false;
+            m_run.soughtSecond = m_path.sought();
+            m_frameAtHand = f.ch;
+            v.order = planRun(now);
+            m_frameAtHand = -1;
+            if (v.order.kind == Order::Kind::Seek)
+                return v;
+        }
+        Order order;
+        v.fate = runFate(f.ch, pos, decodable, now, order);
+        if (order.kind != Order::Kind::None)
+            v.order = order;
         return v;
     }
     // Frames that come on after a pause leave the picture where it stands.
@@ -272,7 +286,7 @@ PlaybackSteps::Walk PlaybackSteps::walkBack(int c, const StreamPos& from, int n)
         return w;
     }
     n -= std::max(from.ord, 0);
-    StreamPos earliest = from;
+    StreamPos earliest{from.second, 0};
     uint32_t quiet = 0;
     const uint32_t first = firstSecond();
     for (uint32_t t = from.second; t > first;) {
@@ -402,14 +416,14 @@ PlaybackSteps::Order PlaybackSteps::planRun(Clock::time_point now)
     if (counting) {
         // A counting pass on its way goes on while it covers the latest
         // second still to count; the seconds before it are the next pass's.
-        if (m_run.phase == RunPhase::Counting && m_run.sought && m_run.soughtSecond <= countTo)
+        if (m_run.phase == RunPhase::Counting && m_run.sought && !m_heldSinceSeek && m_run.soughtSecond <= countTo)
             return Order{};
         m_run.phase = RunPhase::Counting;
         return seekForRun(countFrom, now);
     }
     if (!toLand)
         return hold();
-    if (m_run.phase == RunPhase::Landing && m_run.sought) {
+    if (m_run.phase == RunPhase::Landing && m_run.sought && !m_heldSinceSeek) {
         bool ahead = true;
         for (int c = 0; c < kChannels && ahead; ++c) {
             const Lane& l = m_run.lanes[c];
@@ -426,15 +440,17 @@ PlaybackSteps::Order PlaybackSteps::planRun(Clock::time_point now)
 bool PlaybackSteps::stillAhead(int c, const Lane& l) const
 {
     const StreamPos target = l.goalKnown ? l.goal : l.from;
-    if (m_path.awaitingStart())
+    if (!m_path.begun())
         return m_run.soughtSecond <= target.second;
     const StreamPos at = m_path.at(c);
     if (!at.known())
         return m_run.soughtSecond <= target.second && m_path.furthest() <= target.second + kSilentLaneSeconds;
+    // The frame at hand, not handled yet, may be the picture itself.
+    const int atHand = c == m_frameAtHand ? 1 : 0;
     if (l.goalKnown)
-        return compareStreamPos(at, l.goal) < 0;
+        return compareStreamPos(at, l.goal) < atHand;
     const int after = framesAfter(c, l.from, at);
-    return after >= 0 && after < m_run.presses;
+    return after >= 0 && after < m_run.presses + atHand;
 }
 
 PlaybackSteps::Order PlaybackSteps::seekForRun(uint32_t second, Clock::time_point now)
@@ -450,7 +466,7 @@ PlaybackSteps::Order PlaybackSteps::seekForRun(uint32_t second, Clock::time_poin
     // another, and one asked before the run's last began would keep it busy
     // with streams nobody wants. Until the last begins (or its time is up),
     // the newest is kept and goes out then.
-    if (m_runSeekAwaited && m_path.awaitingStart() && now < m_path.giveUpAt()) {
+    if (m_runSeekAwaited && !m_heldSinceSeek && m_path.awaitingStart() && now < m_path.giveUpAt()) {
         m_deferred = Deferred{true, second};
         return Order{};
     }
@@ -481,6 +497,7 @@ PlaybackSteps::Order PlaybackSteps::tick(Clock::time_point now)
 PlaybackSteps::Order PlaybackSteps::hold()
 {
     m_deferred = Deferred{};
+    m_heldSinceSeek = true;
     m_run.phase = RunPhase::Held;
     m_flow = Flow::Paused;
     Order o;
@@ -489,12 +506,21 @@ PlaybackSteps::Order PlaybackSteps::hold()
     return o;
 }
 
-bool PlaybackSteps::reached(int c, const Lane& l, const StreamPos& pos) const
+// The path places every frame it passes, so a frame past the lane's
+// picture that did not follow the picture on it comes from a stream that
+// jumped it (an older seek acting, or one that began after it).
+int PlaybackSteps::reached(int c, const Lane& l, const StreamPos& pos) const
 {
-    if (l.goalKnown)
-        return compareStreamPos(pos, l.goal) >= 0;
-    const int after = framesAfter(c, l.from, pos);
-    return after >= m_run.presses;
+    int cmp;
+    if (l.goalKnown) {
+        cmp = compareStreamPos(pos, l.goal);
+    } else {
+        const int after = framesAfter(c, l.from, pos);
+        cmp = after < m_run.presses ? -1 : (after == m_run.presses ? 0 : 1);
+    }
+    if (cmp > 0 && !(l.cameUndecodable && l.cameRun == m_path.runOf(c)))
+        return 2;
+    return cmp;
 }
 
 // A frame of a run's stream: only counted while counting; while landing,
@@ -516,10 +542,9 @@ PlaybackSteps::Fate PlaybackSteps::runFate(int c, const StreamPos& pos, bool dec
     Lane& l = m_run.lanes[c];
     if (decodable && l.active && l.shown) {
         fate = Fate::DecodeUnseen;
-    } else if (decodable && l.active && m_path.startSecond() <= (l.goalKnown ? l.goal : l.from).second) {
-        // (A stream that began after the picture cannot bring it: a seek
-        // kept back brings it.)
-        // Counts the stream brought may tell the picture now.
+    } else if (l.active && !m_deferred.pending) {
+        // Only the stream last asked for leads to the pictures, not one
+        // before a seek kept back. Counts it brought may tell the picture.
         if (!l.goalKnown && m_run.presses > 0) {
             const Walk w = walkForward(c, l.from, m_run.presses);
             if (w.kind == Walk::Kind::Goal) {
@@ -527,8 +552,18 @@ PlaybackSteps::Fate PlaybackSteps::runFate(int c, const StreamPos& pos, bool dec
                 l.goal = w.goal;
             }
         }
-        if (!reached(c, l, pos)) {
+        const int at = reached(c, l, pos);
+        if (!decodable) {
+            if (at == 0) {
+                l.cameUndecodable = true;
+                l.cameRun = m_path.runOf(c);
+            }
+        } else if (at < 0) {
             fate = Fate::DecodeUnseen;
+        } else if (at == 2) {
+            // This stream went past the picture without it.
+            order = planRun(now);
+            return Fate::Drop;
         } else {
             l.shown = true;
             m_shown[c] = pos;

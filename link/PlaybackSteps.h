@@ -120,6 +120,10 @@ private:
         bool counting = false;  // seconds up to countTo must be counted first
         uint32_t countTo = 0;
         bool shown = false;  // its picture is on screen
+        // Its picture came in this run of the channel's frames but could
+        // not be decoded: the first after it stands in for it.
+        bool cameUndecodable = false;
+        uint32_t cameRun = 0;
     };
     struct Run {
         RunPhase phase = RunPhase::None;
@@ -144,7 +148,9 @@ private:
     // Frames of the channel after `from` up to and including pos; -1 when
     // the seconds between are not counted.
     int framesAfter(int c, const StreamPos& from, const StreamPos& pos) const;
-    bool reached(int c, const Lane& l, const StreamPos& pos) const;
+    // Before the lane's picture (-1), at it (0), past it where it came but
+    // could not be decoded (1), or past it on a stream that jumped it (2).
+    int reached(int c, const Lane& l, const StreamPos& pos) const;
     bool stillAhead(int c, const Lane& l) const;
     bool countingDone() const;
     bool landed() const;
@@ -181,4 +187,6 @@ private:
     };
     Deferred m_deferred;
     bool m_runSeekAwaited = false;  // the newest seek is a run's own
+    int m_frameAtHand = -1;         // the channel of a frame placed but not handled yet
+    bool m_heldSinceSeek = false;   // the stream at hand was paused
 };

@@ -59,8 +59,13 @@ void StreamPath::seek(uint32_t second, StreamFlow flow, bool everyFrame, uint16_
         c.oldLow = m_cut.oldLow;
         c.oldHigh = m_cut.oldHigh;
         oldStream(m_flow, m_cut.sought, m_cut.sought);
-        pushPending(m_cut.sought, m_cut.giveUpAt);
+        oldStream(flow, m_cut.sought, m_cut.sought);
     }
+    // A stream that seemed to begin at the second sought may have been an
+    // old one passing there: until its time is up, the recorder may still
+    // act on that seek.
+    if (m_flow != StreamFlow::None)
+        pushPending(m_cut.sought, m_cut.giveUpAt);
     if (!m_cut.awaiting && m_started) {
         // The old stream goes on from each channel's frame at hand.
         uint32_t low = m_start;
@@ -75,6 +80,9 @@ void StreamPath::seek(uint32_t second, StreamFlow flow, bool everyFrame, uint16_
             }
         }
         oldStream(m_flow, low, high);
+        // Asked to play before it acts on the seek, the recorder plays on
+        // from there the new way.
+        oldStream(flow, low, high);
     }
     m_cut = c;
     m_flow = flow;
@@ -118,25 +126,42 @@ bool StreamPath::olderSeekActs(const Frame& f, Clock::time_point now)
 {
     if (!f.key || f.second == m_cut.sought)
         return false;
-    if (m_started && !m_cut.awaiting) {
-        const StreamPos at = m_track[f.ch & 15].at;
-        const uint32_t here = at.known() ? at.second : m_start;
-        const bool jump = m_flow == StreamFlow::Reverse
-                              ? f.second > here || f.second + kSettleSeconds < m_furthest
-                              : f.second < here || f.second > m_furthest + kSettleSeconds;
-        if (!jump)
-            return false;
-    }
+    if (m_started && !m_cut.awaiting && !jumps(f, true))
+        return false;
     for (size_t i = 0; i < m_pendingCount; ++i) {
         if (m_pending[i].second != f.second || now >= m_pending[i].giveUpAt)
             continue;
-        const size_t done = i + 1;
-        for (size_t j = done; j < m_pendingCount; ++j)
-            m_pending[j - done] = m_pending[j];
-        m_pendingCount -= done;
+        // The seeks before it are done; it stays until its time is up, for
+        // the other channels' key frames and for its stream started once
+        // more.
+        for (size_t j = i; j < m_pendingCount; ++j)
+            m_pending[j - i] = m_pending[j];
+        m_pendingCount -= i;
         return true;
     }
     return false;
+}
+
+// Whether the frame leaves the channel's path: another way than it goes,
+// or past frames the counts say lie before it.
+bool StreamPath::jumps(const Frame& f, bool farAheadToo) const
+{
+    const Track& k = m_track[f.ch & 15];
+    const uint32_t here = k.at.known() ? k.at.second : m_start;
+    if (m_flow == StreamFlow::Reverse)
+        return f.second > here || f.second + kSettleSeconds < m_furthest;
+    if (f.second < here)
+        return true;
+    if (!k.at.known())
+        return farAheadToo && f.second > m_furthest + kSettleSeconds;
+    if (f.second == here)
+        return false;
+    if (m_counts[f.ch & 15].framesIn(here) > k.at.ord + 1)
+        return true;
+    for (uint32_t t = here + 1; t < f.second && t - here <= kGapSecondsMax; ++t)
+        if (m_counts[f.ch & 15].framesIn(t) > 0)
+            return true;
+    return farAheadToo && f.second > m_furthest + kSettleSeconds;
 }
 
 // An old stream going forward sends frames at or after where it stands,
@@ -260,6 +285,7 @@ StreamPath::Verdict StreamPath::forward(const Frame& f, StreamPos& pos)
         // Nothing of the channel came since the start before this frame.
         settle(c, int64_t(f.second) - 1);
         k.at = StreamPos{f.second, 0};
+        k.run = ++m_runs;
         k.whole = k.counting && f.key && (m_landedWhole || f.second > m_start);
         if (f.key) {
             k.hasFirst = true;
@@ -269,10 +295,15 @@ StreamPath::Verdict StreamPath::forward(const Frame& f, StreamPos& pos)
         }
     } else if (isRestart(k, f)) {
         k.at = StreamPos{f.second, 0};
+        k.run = ++m_runs;
         k.whole = k.firstWhole;
     } else if (f.second == k.at.second) {
         ++k.at.ord;
     } else if (f.second > k.at.second) {
+        // Past frames the counts say lie before it, when every frame is
+        // sent: another stream's.
+        if (m_every && jumps(f, false))
+            return Verdict::OffPath;
         // The second at hand is complete, and those between held nothing.
         settle(c, int64_t(f.second) - 1);
         k.at = StreamPos{f.second, 0};
@@ -301,6 +332,8 @@ StreamPath::Verdict StreamPath::reverse(const Frame& f, StreamPos& pos)
     const uint32_t last = k.at.known() ? k.at.second : m_start;
     if (f.second > last && !isRestart(k, f))
         return Verdict::OffPath;
+    if (!k.at.known() || f.second > last)
+        k.run = ++m_runs;
     if (!k.hasFirst && f.key) {
         k.hasFirst = true;
         k.firstSecond = f.second;

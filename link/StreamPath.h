@@ -76,6 +76,8 @@ public:
 
     // The newest seek's stream has not begun for sure.
     bool awaitingStart() const { return m_cut.awaiting || m_cut.tentative; }
+    // A stream has begun after the newest seek, sure or not.
+    bool begun() const { return m_started && !m_cut.awaiting; }
     // When a start that only time can tell is taken.
     Clock::time_point giveUpAt() const { return m_cut.giveUpAt; }
     bool started() const { return m_started; }
@@ -92,6 +94,8 @@ public:
     // The channel's frame at hand on the stream.
     StreamPos at(int c) const { return m_track[c & 15].at; }
     int framesIn(int c, uint32_t t) const { return m_counts[c & 15].framesIn(t); }
+    // Which unbroken run of frames the channel's frame at hand belongs to.
+    uint32_t runOf(int c) const { return m_track[c & 15].run; }
     double meanRate(int c) const { return m_counts[c & 15].meanRate(); }
 
 private:
@@ -106,6 +110,9 @@ private:
         uint64_t firstHash = 0;
         bool firstWhole = false;
         int64_t settled = 0;  // seconds up to this one are noted
+        // Changes each time the channel's path begins or begins once more:
+        // frames of one run of it follow one another without a break.
+        uint32_t run = 0;
     };
     // The newest seek, and what the streams before it may still send.
     struct Cut {
@@ -141,6 +148,9 @@ private:
     // The older seek whose stream this key frame begins, if any; the
     // seeks before it are done.
     bool olderSeekActs(const Frame& f, Clock::time_point now);
+    // Whether the frame leaves the channel's path; one far ahead of every
+    // channel counts when farAheadToo.
+    bool jumps(const Frame& f, bool farAheadToo) const;
     void begin(const Frame& f, Clock::time_point now);
     bool isRestart(const Track& k, const Frame& f) const;
     Verdict forward(const Frame& f, StreamPos& pos);
@@ -161,5 +171,6 @@ private:
     bool m_landedWhole = false;  // the start is its second's first frame
     uint32_t m_furthest = 0;
     Track m_track[kChannels];
+    uint32_t m_runs = 0;
     FrameCounts m_counts[kChannels];
 };

@@ -171,17 +171,25 @@ public:
         }
     }
     // Runs the world until virtual time `until`.
+    // The link's worker ticks the steps this often when nothing comes.
+    static constexpr double kTick = 0.1;
     void runUntil(double until)
     {
-        while (!events.empty() && events.begin()->first <= until) {
-            auto it = events.begin();
-            t = it->first;
-            auto fn = std::move(it->second);
-            events.erase(it);
-            fn();
+        while (t < until || (!events.empty() && events.begin()->first <= until)) {
+            const double next = events.empty() ? until : std::min(events.begin()->first, t + kTick);
+            if (next > until) {
+                t = until;
+                break;
+            }
+            t = next;
+            if (!events.empty() && events.begin()->first <= t) {
+                auto it = events.begin();
+                auto fn = std::move(it->second);
+                events.erase(it);
+                fn();
+            }
             carryOut(steps.tick(now()));
         }
-        t = std::max(t, until);
     }
     void runFor(double seconds) { runUntil(t + seconds); }
     // Runs until cond holds or `limit` virtual seconds pass.
@@ -189,11 +197,12 @@ public:
     {
         const double end = t + limit;
         while (!cond()) {
-            if (events.empty() || events.begin()->first > end) {
-                t = end;
-                return cond();
-            }
-            runUntil(events.begin()->first);
+            if (t >= end)
+                return false;
+            const double next = events.empty() ? t + kTick : std::min(events.begin()->first, t + kTick);
+            runUntil(std::min(std::max(next, t), end));
+            if (t < end && (events.empty() || events.begin()->first > t))
+                runUntil(std::min(t + kTick, end));
         }
         return true;
     }

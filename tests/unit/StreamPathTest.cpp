@@ -64,8 +64,8 @@ TEST_F(StreamPathTest, TheOldStreamBeforeTheStartIsNotThePath)
     EXPECT_EQ(feed(S - 4, 0), Verdict::OnPath);
     EXPECT_EQ(path.framesIn(0, S - 5), 2);
     EXPECT_EQ(path.framesIn(0, S - 6), -1) << "nothing counted before the start";
-    EXPECT_EQ(feed(S + 14, 1), Verdict::OnPath) << "later seconds held nothing";
-    EXPECT_EQ(path.framesIn(0, S), 0);
+    EXPECT_EQ(feed(S + 14, 0), Verdict::OffPath) << "past frames counted before it";
+    EXPECT_EQ(path.framesIn(0, S), 4);
 }
 
 // The old stream reached the second sought before the recorder acted on
