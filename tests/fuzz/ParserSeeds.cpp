@@ -385,8 +385,8 @@ std::vector<Seed> parserSeeds()
         uint32_t t = kPlayTime + 60;
         InputWriter w = playing(s, t);
         playFrames(w, s, 1, 10, &t);
-        w.speed(-1);  // id 2, key frames at or before the last one shown
-        t -= 2;
+        w.speed(-1);  // id 2, key frames from the second of the last one shown
+        t -= 1;
         playFrames(w, s, 2, 10, &t, -1);
         w.speed(0);  // id 3: paused, nothing shown
         playFrames(w, s, 3, 3, &t);
