@@ -448,7 +448,7 @@ private:
     void carryOut(const PlaybackSteps::Order& o);
     // Seeks the recorder to the second and asks the stream of `a` from
     // there, entering playback again first when it left it.
-    void askStream(uint32_t second, bool reenter, const StreamAsk& a);
+    void askStream(uint32_t second, bool reenter, const StreamAsk& a, bool newRequest);
     void holdRecorder(uint32_t second);
     void tickSteps();
     void onRecordingEnd();

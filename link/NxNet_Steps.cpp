@@ -78,7 +78,7 @@ void NxNet::carryOut(const PlaybackSteps::Order& o)
             vlog("recording ended before the seek: asked again");
         else if (o.forRun)
             vlog("step seeks to %u", o.second);
-        askStream(o.second, o.reenter, o.forRun ? StreamAsk{} : m_ask);
+        askStream(o.second, o.reenter, o.forRun ? StreamAsk{} : m_ask, !o.forRun);
         return;
     case Kind::Hold:
         holdRecorder(o.second);
@@ -90,7 +90,7 @@ void NxNet::carryOut(const PlaybackSteps::Order& o)
     }
 }
 
-void NxNet::askStream(uint32_t second, bool reenter, const StreamAsk& a)
+void NxNet::askStream(uint32_t second, bool reenter, const StreamAsk& a, bool newRequest)
 {
     if (a.reverse) {
         if (reenter) {
@@ -99,7 +99,10 @@ void NxNet::askStream(uint32_t second, bool reenter, const StreamAsk& a)
         }
         SendCmdToServer(23, 0, 0);
     }
-    IncreaseDataReq(true);
+    // A step's seek keeps the request id: a recorder may start the stream
+    // it has at its second's key frame on a new one, which would send the
+    // very picture the seek asks for before it acts on the seek.
+    IncreaseDataReq(newRequest);
     discontinuityNet();
     if (reenter && !a.reverse) {
         noteAsked(13, 0);
@@ -195,7 +198,7 @@ bool NxNet::PlaySpeed(int32_t s)
     const bool everyFrame = s == PLAY_NORMAL || s >= PLAY_SLOW_2;
     const PlaybackSteps::Order o = m_steps.play(a.reverse, everyFrame, t);
     if (o.kind == PlaybackSteps::Order::Kind::Seek) {
-        askStream(o.second, o.reenter, a);
+        askStream(o.second, o.reenter, a, true);
     } else {
         sendSpeed(a.cmd, a.speed, a.slow);
         m_ask = a;

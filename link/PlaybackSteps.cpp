@@ -25,7 +25,7 @@ void PlaybackSteps::start(uint32_t second, uint16_t channels, Clock::time_point 
     m_channels = channels;
     m_flow = Flow::Forward;
     m_playhead = second;
-    m_path.seek(second, StreamFlow::Forward, true, channels, now + m_startWait);
+    m_path.seek(second, StreamFlow::Forward, true, channels, now, m_startWait);
 }
 
 void PlaybackSteps::stop()
@@ -114,7 +114,7 @@ PlaybackSteps::Order PlaybackSteps::seekTo(uint32_t second, StreamFlow flow, boo
     o.reenter = m_left;
     m_left = false;
     m_againAsked = false;
-    m_path.seek(second, flow, everyFrame, m_channels, now + m_startWait);
+    m_path.seek(second, flow, everyFrame, m_channels, now, m_startWait);
     return o;
 }
 

@@ -35,13 +35,15 @@ void StreamPath::clear()
     *this = StreamPath{};
 }
 
-void StreamPath::seek(uint32_t second, StreamFlow flow, bool everyFrame, uint16_t channels,
-                      Clock::time_point giveUpAt)
+void StreamPath::seek(uint32_t second, StreamFlow flow, bool everyFrame, uint16_t channels, Clock::time_point now,
+                      Clock::duration wait)
 {
     Cut c;
     c.awaiting = true;
     c.sought = second;
-    c.giveUpAt = giveUpAt;
+    // Behind a seek the recorder may not have acted on yet.
+    const bool behind = m_flow != StreamFlow::None && (m_cut.awaiting || m_cut.tentative) && m_cut.giveUpAt > now;
+    c.giveUpAt = (behind ? m_cut.giveUpAt : now) + wait;
     auto oldStream = [&c](StreamFlow f, uint32_t low, uint32_t high) {
         if (f == StreamFlow::Forward) {
             c.oldForward = true;
@@ -189,6 +191,11 @@ bool StreamPath::oldTheOtherWayMaySend(int ch, uint32_t second) const
 void StreamPath::noteOld(const Frame& f)
 {
     Cut& c = m_cut;
+    // Whatever the old streams send, they may send again.
+    if (c.oldForward)
+        c.oldLow = std::min(c.oldLow, f.second);
+    if (c.oldReverse)
+        c.oldHigh = std::max(c.oldHigh, f.second);
     if (c.oldForward == c.oldReverse)
         return;
     const int ch = f.ch & 15;
@@ -203,9 +210,10 @@ void StreamPath::unstart()
     m_cut.tentative = false;
 }
 
-void StreamPath::begin(const Frame& f, Clock::time_point now)
+void StreamPath::begin(const Frame& f, Clock::time_point now, bool sure)
 {
     m_cut.awaiting = false;
+    m_cut.late = !sure;
     m_started = true;
     // Older seeks past their time are done.
     size_t kept = 0;
@@ -216,14 +224,15 @@ void StreamPath::begin(const Frame& f, Clock::time_point now)
     m_start = f.second;
     m_furthest = f.second;
     // Landing at the second sought, or later where nothing lay between,
-    // the recorder starts at a second's first frame.
-    m_landedWhole = m_flow == StreamFlow::Forward && f.second >= m_cut.sought;
+    // the recorder starts at a second's first frame; a start taken only
+    // because time was up says nothing of the seconds between.
+    m_landedWhole = m_flow == StreamFlow::Forward && (f.second == m_cut.sought || (sure && f.second > m_cut.sought));
     for (int c = 0; c < kChannels; ++c) {
         Track& k = m_track[c];
         k = Track{};
         k.counting = m_every && m_flow == StreamFlow::Forward && (m_channels & (1u << c));
         k.settled = m_landedWhole ? int64_t(m_start) - 1 : int64_t(m_start);
-        if (k.counting && f.second > m_cut.sought)
+        if (k.counting && sure && f.second > m_cut.sought)
             noteZeros(c, m_cut.sought, f.second - 1);
     }
 }
@@ -258,16 +267,20 @@ StreamPath::Verdict StreamPath::frame(const Frame& f, Clock::time_point now, Str
         if (on)
             m_cut.tentative = false;
     }
+    // A start taken only because time was up gives way to the seek's own
+    // when that comes after all.
+    if (m_cut.late && f.key && f.second == m_cut.sought && m_start != m_cut.sought)
+        unstart();
     if (m_cut.awaiting) {
         // A key frame at the second sought, or one no old stream can send;
         // once the recorder has had long enough to act on the seek, any.
-        const bool late = now >= m_cut.giveUpAt;
-        if (!f.key || !(f.second == m_cut.sought || !oldMaySend(f.ch, f.second) || late)) {
+        const bool sure = f.second == m_cut.sought || !oldMaySend(f.ch, f.second);
+        if (!f.key || !(sure || now >= m_cut.giveUpAt)) {
             noteOld(f);
             return Verdict::BeforeStart;
         }
-        const bool tentative = !late && f.second == m_cut.sought && oldTheOtherWayMaySend(f.ch, f.second);
-        begin(f, now);
+        const bool tentative = sure && f.second == m_cut.sought && oldTheOtherWayMaySend(f.ch, f.second);
+        begin(f, now, sure);
         m_cut.tentative = tentative;
     }
     if (!m_started)

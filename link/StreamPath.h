@@ -43,11 +43,13 @@ public:
 
     // A new playback: nothing counted, no stream.
     void clear();
-    // The recorder was asked to go to `second` and to send `flow` for the
-    // channels in `channels`, every frame or key frames only. A start that
-    // only its place could tell from the old stream's frames is taken
-    // anyway from `giveUpAt` on.
-    void seek(uint32_t second, StreamFlow flow, bool everyFrame, uint16_t channels, Clock::time_point giveUpAt);
+    // The recorder was asked at `now` to go to `second` and to send `flow`
+    // for the channels in `channels`, every frame or key frames only. It
+    // acts on seeks one after another, each within `wait`: a start that
+    // only its place could tell from the old streams' frames is taken
+    // anyway once that time is up.
+    void seek(uint32_t second, StreamFlow flow, bool everyFrame, uint16_t channels, Clock::time_point now,
+              Clock::duration wait);
     // The same seek asked once more: the recorder may take as long again.
     void askAgain(Clock::time_point giveUpAt) { m_cut.giveUpAt = giveUpAt; }
     // The stream goes on at a pace that sends every frame, or key frames
@@ -120,6 +122,7 @@ private:
         // Begun at the second sought, which an old stream going the other
         // way may have sent: its next frames tell.
         bool tentative = false;
+        bool late = false;  // begun only because time was up
         uint32_t sought = 0;
         bool oldForward = false;  // frames at or after oldLow
         bool oldReverse = false;  // frames at or before oldHigh
@@ -151,7 +154,7 @@ private:
     // Whether the frame leaves the channel's path; one far ahead of every
     // channel counts when farAheadToo.
     bool jumps(const Frame& f, bool farAheadToo) const;
-    void begin(const Frame& f, Clock::time_point now);
+    void begin(const Frame& f, Clock::time_point now, bool sure);
     bool isRestart(const Track& k, const Frame& f) const;
     Verdict forward(const Frame& f, StreamPos& pos);
     Verdict reverse(const Frame& f, StreamPos& pos);

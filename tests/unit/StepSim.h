@@ -164,7 +164,7 @@ public:
         const PlaybackSteps::Order o = steps.play(reverse, every, now());
         const Ask a{speed};
         if (o.kind == PlaybackSteps::Order::Kind::Seek) {
-            askStream(o.second, o.reenter, a);
+            askStream(o.second, o.reenter, a, true);
         } else {
             send([this, speed] { recorderPlay(speed); });
             ask = a;
@@ -255,13 +255,14 @@ private:
         ++seeksSent;
         send([this, second] { recorderSeek(second); });
     }
-    void askStream(uint32_t second, bool reenter, const Ask& a)
+    // A step's seek keeps the request id, as the link's does.
+    void askStream(uint32_t second, bool reenter, const Ask& a, bool newId)
     {
         if (reenter) {
             ++entersSent;
             send([this] { recorderEnter(); });
         }
-        send([this] { recorderDataRequest(true); });
+        send([this, newId] { recorderDataRequest(true, newId); });
         sendSeek(second);
         const double speed = a.speed;
         send([this, speed] { recorderPlay(speed); });
@@ -272,7 +273,7 @@ private:
         using Kind = PlaybackSteps::Order::Kind;
         switch (o.kind) {
         case Kind::None: return;
-        case Kind::Seek: askStream(o.second, o.reenter, o.forRun ? Ask{} : ask); return;
+        case Kind::Seek: askStream(o.second, o.reenter, o.forRun ? Ask{} : ask, !o.forRun); return;
         case Kind::Hold:
             if (steps.leftPlayback())
                 return;
@@ -314,12 +315,12 @@ private:
         if (rstate == RState::Ended || rstate == RState::Live)
             rstate = RState::Wait;
     }
-    // A data request switches every channel on (a new stream) or off (a
-    // pause).
-    void recorderDataRequest(bool on)
+    // A data request switches every channel on or off (a pause); one with
+    // a new request id restarts the stream at its second's key frame.
+    void recorderDataRequest(bool on, bool newId = true)
     {
         sending = on;
-        if (on && dataRequestRestarts && rstate != RState::Ended && cursor.known())
+        if (on && newId && dataRequestRestarts && rstate != RState::Ended && cursor.known())
             cursor = Pic{cursor.second, 0}, cursorAtKey = true;
     }
     void recorderSeek(uint32_t second)

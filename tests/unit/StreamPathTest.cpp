@@ -38,7 +38,7 @@ protected:
     }
     void seek(uint32_t second, StreamFlow flow = StreamFlow::Forward)
     {
-        path.seek(second, flow, true, 0x0001, now + std::chrono::seconds(5));
+        path.seek(second, flow, true, 0x0001, now, std::chrono::seconds(5));
     }
 
     StreamPath path;
@@ -148,7 +148,7 @@ TEST_F(StreamPathTest, ReverseFramesPassingTheSecondsSoughtBeginNoPath)
 // start; the others passing on settle them.
 TEST_F(StreamPathTest, AQuietChannelsSecondsAreEmptyOnceTheOthersPassThem)
 {
-    path.seek(S, StreamFlow::Forward, true, 0x0003, now + std::chrono::seconds(5));
+    path.seek(S, StreamFlow::Forward, true, 0x0003, now, std::chrono::seconds(5));
     EXPECT_EQ(feed(S, 0, 0), Verdict::OnPath);
     EXPECT_EQ(feed(S, 0, 1), Verdict::OnPath);
     for (uint32_t t = S + 1; t <= S + 6; ++t)
@@ -174,7 +174,7 @@ TEST_F(StreamPathTest, ReverseAndKeyFramesOnlyCountNothing)
     EXPECT_EQ(pos.second, S - 2);
     EXPECT_EQ(path.framesIn(0, S - 1), -1);
 
-    path.seek(S + 10, StreamFlow::Forward, false, 0x0001, now + std::chrono::seconds(5));
+    path.seek(S + 10, StreamFlow::Forward, false, 0x0001, now, std::chrono::seconds(5));
     EXPECT_EQ(feed(S + 10, 0), Verdict::OnPath);
     EXPECT_EQ(feed(S + 11, 0), Verdict::OnPath);
     EXPECT_EQ(feed(S + 12, 0), Verdict::OnPath);
