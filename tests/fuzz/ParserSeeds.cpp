@@ -363,21 +363,21 @@ std::vector<Seed> parserSeeds()
         uint32_t t = kPlayTime;
         InputWriter w = playing(s, t);
         playFrames(w, s, 1, 4, &t);
-        // Each step seeks (a new id), shows its picture and pauses the
-        // recorder (another id); Play goes on after the picture on screen.
-        w.speed(3001);  // from play to the fifth picture: id 2, held with id 3
+        // Each step seeks (the same id), shows its picture and pauses the
+        // recorder (a new id); Play goes on after the picture on screen.
+        w.speed(3001);  // from play to the fifth picture: id 1, held with id 2
         uint32_t at = t;
-        playFrames(w, s, 2, 5, &at);
-        w.speed(3002);  // back to the fourth: id 4, held with id 5
+        playFrames(w, s, 1, 5, &at);
+        w.speed(3002);  // back to the fourth: id 2, held with id 3
         at = t;
-        playFrames(w, s, 4, 4, &at);
-        w.speed(1);  // resumes after the picture on screen: id 6
+        playFrames(w, s, 2, 4, &at);
+        w.speed(1);  // resumes after the picture on screen: id 4
         at = t;
-        playFrames(w, s, 6, 8, &at);
-        w.speed(0);     // id 7
-        w.speed(3001);  // a step forward from pause, to the ninth: id 8
+        playFrames(w, s, 4, 8, &at);
+        w.speed(0);     // id 5
+        w.speed(3001);  // a step forward from pause, to the ninth: id 5
         at = t;
-        playFrames(w, s, 8, 9, &at);
+        playFrames(w, s, 5, 9, &at);
         add("play-step", w, 3, 11);
     }
     {
@@ -405,15 +405,16 @@ std::vector<Seed> parserSeeds()
             playFrames(w, s, 1, 5, &t);
         }
         // A step back while a frame is held drops it and seeks to the
-        // picture before the one shown (the fifteenth of its second): id 2,
-        // the second sent again from its start; the picture is held (id 3).
+        // picture before the one shown (the fifteenth of its second) under
+        // the same id, the second sent again from its start; the picture is
+        // held (id 2).
         w.holdSpeed(3002);
         w.read(s.video(0, 5, 1, 1, t));
         for (int i = 0; i < 14; ++i)
-            w.read(s.video(0, size_t(i), 2, 1, t));
-        w.speed(1);  // resumes after the picture shown: id 4
+            w.read(s.video(0, size_t(i), 1, 1, t));
+        w.speed(1);  // resumes after the picture shown: id 3
         for (int i = 0; i < 16; ++i)
-            w.read(s.video(0, size_t(i), 4, 1, t));
+            w.read(s.video(0, size_t(i), 3, 1, t));
         add("play-hold-speed-change", w, 3, 14);
     }
     for (int model : {61, 11, 51}) {

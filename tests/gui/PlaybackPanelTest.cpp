@@ -500,19 +500,20 @@ TEST_F(PlaybackWire, ButtonsPutTheirFramesOnTheWire)
     EXPECT_EQ(nextFrames(5), (std::vector<std::string>{speed(27, 4), speed(27, 8), speed(27, 16),
                                                        speed(28, 1024), speed(27, 2)}));
     // A step forward from play seeks to the picture after the one on
-    // screen; Play after it goes on from the picture on screen.
+    // screen, under the same request id; Play after it goes on from the
+    // picture on screen.
     press(*panel, "btnNextF");
-    EXPECT_EQ(nextFrames(3), (std::vector<std::string>{dataRequest(5, true), frame(29, le32(t)), speed(27, 1)}));
+    EXPECT_EQ(nextFrames(3), (std::vector<std::string>{dataRequest(4, true), frame(29, le32(t)), speed(27, 1)}));
     press(*panel, "btnPlay");
-    EXPECT_EQ(nextFrames(3), (std::vector<std::string>{dataRequest(6, true), frame(29, le32(t)), speed(27, 1)}));
+    EXPECT_EQ(nextFrames(3), (std::vector<std::string>{dataRequest(5, true), frame(29, le32(t)), speed(27, 1)}));
     // A step back from no picture yet seeks to the second before.
     press(*panel, "btnPreF");
-    EXPECT_EQ(nextFrames(3), (std::vector<std::string>{dataRequest(7, true), frame(29, le32(t - 1)), speed(27, 1)}));
+    EXPECT_EQ(nextFrames(3), (std::vector<std::string>{dataRequest(5, true), frame(29, le32(t - 1)), speed(27, 1)}));
     press(*panel, "btnSlowP");  // after a step: resume
     EXPECT_EQ(nextFrames(3),
-              (std::vector<std::string>{dataRequest(8, true), frame(29, le32(t - 1)), speed(27, 0, 50)}));
+              (std::vector<std::string>{dataRequest(6, true), frame(29, le32(t - 1)), speed(27, 0, 50)}));
     press(*panel, "btnLive");
-    EXPECT_EQ(nextFrames(3), (std::vector<std::string>{dataRequest(9, false), frame(30), dataRequest(9, true)}));
+    EXPECT_EQ(nextFrames(3), (std::vector<std::string>{dataRequest(7, false), frame(30), dataRequest(7, true)}));
 }
 
 }  // namespace
