@@ -181,6 +181,37 @@ TEST_F(PlaybackSteps, FastForwardAfterAStepFromPause)
     EXPECT_TRUE(steady) << ctrl->statusText().toStdString();
 }
 
+// Play and Fast Forward pressed while a run of steps counts the seconds it
+// crosses, from a recorder that acts on a seek late: the picture goes on
+// from the one on screen within the time a seek takes, and the line stays
+// "Connected".
+TEST_F(PlaybackSteps, ButtonsDuringACountGoOnFromThePictureOnScreen)
+{
+    testrec::RecorderConfig cfg;
+    cfg.seekDelayMs = 300;
+    ASSERT_NO_FATAL_FAILURE(connectTo(cfg));
+    const int cycle = testrec::timelineCycleSeconds(kFps) * kFps;
+    for (const char* button : {"btnPlay", "btnFF"}) {
+        SCOPED_TRACE(button);
+        const int p = press("btnPause", false);
+        ASSERT_GE(p, 0);
+        for (int i = 0; i < 12 * kFps; ++i)
+            guitest::pressPlayback(*ctrl, "btnPreF");
+        ASSERT_TRUE(rec->waitUntil([](const testrec::RecorderStatus& r) { return r.play == testrec::PlayState::Playing; },
+                                   5s))
+            << "counting";
+        QTest::qWait(1000);
+        EXPECT_EQ(position(), p) << "nothing shown while counting";
+        guitest::pressPlayback(*ctrl, button);
+        ASSERT_TRUE(movesOnFrom(p, 8s)) << "the picture moves within a seek's time";
+        const int d = (position() - p + cycle) % cycle;
+        EXPECT_GE(d, 1);
+        EXPECT_LE(d, 3 * kFps) << "on from the picture on screen";
+    }
+    EXPECT_TRUE(steady) << ctrl->statusText().toStdString();
+    EXPECT_EQ(rec->status().connections, 1);
+}
+
 // At the end of the recording the last picture stays: Next Frame holds it,
 // Previous Frame goes back from it, and Play plays on to the end, where
 // playback ends and the view goes back to live. The line stays "Connected".
