@@ -195,7 +195,8 @@ TEST_F(PlaybackSteps, ButtonsDuringACountGoOnFromThePictureOnScreen)
         SCOPED_TRACE(button);
         const int p = press("btnPause", false);
         ASSERT_GE(p, 0);
-        for (int i = 0; i < 12 * kFps; ++i)
+        // 30 s back: the count goes back at least ten seconds.
+        for (int i = 0; i < 30 * kFps; ++i)
             guitest::pressPlayback(*ctrl, "btnPreF");
         ASSERT_TRUE(rec->waitUntil([](const testrec::RecorderStatus& r) { return r.play == testrec::PlayState::Playing; },
                                    5s))
@@ -203,7 +204,9 @@ TEST_F(PlaybackSteps, ButtonsDuringACountGoOnFromThePictureOnScreen)
         QTest::qWait(1000);
         EXPECT_EQ(position(), p) << "nothing shown while counting";
         guitest::pressPlayback(*ctrl, button);
-        ASSERT_TRUE(movesOnFrom(p, 8s)) << "the picture moves within a seek's time";
+        // A second or two; going on from where the count began would take
+        // ten seconds and more.
+        ASSERT_TRUE(movesOnFrom(p, 6s)) << "the picture moves within a seek's time";
         const int d = (position() - p + cycle) % cycle;
         EXPECT_GE(d, 1);
         EXPECT_LE(d, 3 * kFps) << "on from the picture on screen";
