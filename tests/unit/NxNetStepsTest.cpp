@@ -562,6 +562,29 @@ TEST_F(Steps, ButtonsDuringACountGoOnFromThePictureOnScreen)
     EXPECT_EQ(rec->status().connections, 1);
 }
 
+// A run's limit counts from its last progress: while the frames of the
+// seconds it counts come, a long count is no wait; once they stop, the
+// waiting picture shows within the first-picture limit, not after the
+// seconds the run still had to count.
+TEST_F(Steps, ARunShowsWaitingOnlyOnceItsFramesStop)
+{
+    fps = 1;
+    ASSERT_NO_FATAL_FAILURE(playing());
+    std::this_thread::sleep_for(2s);
+    press(PLAY_PAUSE);
+    settled();
+    ASSERT_NO_FATAL_FAILURE(presses(PLAY_STEP_BACKWARD, 60, 0ms));
+    ASSERT_TRUE(rec->waitUntil([](const testrec::RecorderStatus& st) { return st.play == testrec::PlayState::Playing; },
+                               5s));
+    std::this_thread::sleep_for(8s);
+    EXPECT_FALSE(everWaited()) << "counting is no wait";
+    rec->setStreaming(false, false);
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(reports.waitStatus(NET_WAIT_DATA, 40s));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 20s) << "from the last frame, not after the whole count";
+    EXPECT_EQ(rec->status().connections, 1);
+}
+
 // The recorder ends the recording (31) just as a step seeks: it ignores
 // the seek, so the link asks again, entering playback first, and the step
 // lands. A 31 in live view asks nothing; one that ended the playback before
