@@ -37,6 +37,9 @@ void usage()
         "  --echo MS           echo interval, 0 for none (default 1000)\n"
         "  --login-delay MS    answer a right login this long after it (default 0)\n"
         "  --garble            start with video the decoder makes no picture of\n"
+        "  --seek-delay MS     act on each seek this long after it came, the old stream going on (default 0)\n"
+        "  --seek-delay-max MS or a random time up to this\n"
+        "  --uneven            timeline playback sends a varying number of each second's pictures\n"
         "  --quiet             print only the listening line");
 }
 
@@ -75,6 +78,8 @@ bool applyValue(const std::string& opt, const char* value, testrec::RecorderConf
                   : opt == "--echo"           ? &c.echoIntervalMs
                   : opt == "--bitrate"        ? &c.bitrateKbps
                   : opt == "--login-delay"    ? &c.loginDelayMs
+                  : opt == "--seek-delay"     ? &c.seekDelayMs
+                  : opt == "--seek-delay-max" ? &c.seekDelayMaxMs
                                               : nullptr;
     return target && parseInt(value, *target);
 }
@@ -97,6 +102,8 @@ bool applyFlag(const std::string& opt, testrec::RecorderConfig& c, bool& quiet)
         c.content = testrec::ClipContent::Timeline;
     else if (opt == "--garble")
         c.garbleVideo = true;
+    else if (opt == "--uneven")
+        c.unevenPictures = true;
     else
         return false;
     return true;
