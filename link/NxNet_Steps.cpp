@@ -184,7 +184,7 @@ bool NxNet::PlaySpeed(int32_t s)
         return true;
     }
     if (s == PLAY_PAUSE) {
-        si.hdd_search_set_play_time = m_steps.pause();
+        si.hdd_search_set_play_time = m_steps.pause(t);
         allDataReq(false, true);
         discontinuityNet();
         SendCmdToServer(25, 0, 0);

@@ -144,12 +144,13 @@ PlaybackSteps::Order PlaybackSteps::play(bool reverse, bool everyFrame, Clock::t
     return seekTo(second, reverse ? StreamFlow::Reverse : StreamFlow::Forward, everyFrame, now);
 }
 
-uint32_t PlaybackSteps::pause()
+uint32_t PlaybackSteps::pause(Clock::time_point now)
 {
     const uint32_t second = onScreenSecond();
     endRun();
     forgetResume();
     m_heldSinceSeek = true;
+    m_path.paused(now);
     if (m_flow != Flow::Live)
         m_flow = Flow::Paused;
     return second;
@@ -422,7 +423,7 @@ PlaybackSteps::Order PlaybackSteps::planRun(Clock::time_point now)
         return seekForRun(countFrom, now);
     }
     if (!toLand)
-        return hold();
+        return hold(now);
     if (m_run.phase == RunPhase::Landing && m_run.sought && !m_heldSinceSeek) {
         bool ahead = true;
         for (int c = 0; c < kChannels && ahead; ++c) {
@@ -472,6 +473,7 @@ PlaybackSteps::Order PlaybackSteps::seekForRun(uint32_t second, Clock::time_poin
     }
     Order o = seekTo(second, StreamFlow::Forward, true, now);
     o.forRun = true;
+    m_path.keptRequest();
     m_runSeekAwaited = true;
     return o;
 }
@@ -481,6 +483,7 @@ PlaybackSteps::Order PlaybackSteps::sendDeferred(Clock::time_point now)
     const uint32_t second = m_deferred.second;
     Order o = seekTo(second, StreamFlow::Forward, true, now);
     o.forRun = true;
+    m_path.keptRequest();
     m_runSeekAwaited = true;
     m_run.progress = now;
     return o;
@@ -494,10 +497,11 @@ PlaybackSteps::Order PlaybackSteps::tick(Clock::time_point now)
 }
 
 // The run's pictures are on screen: the recorder pauses.
-PlaybackSteps::Order PlaybackSteps::hold()
+PlaybackSteps::Order PlaybackSteps::hold(Clock::time_point now)
 {
     m_deferred = Deferred{};
     m_heldSinceSeek = true;
+    m_path.paused(now);
     m_run.phase = RunPhase::Held;
     m_flow = Flow::Paused;
     Order o;
@@ -535,8 +539,14 @@ PlaybackSteps::Fate PlaybackSteps::runFate(int c, const StreamPos& pos, bool dec
     m_run.progress = now;
     Fate fate = Fate::Drop;
     if (m_run.phase == RunPhase::Counting) {
-        if (countingDone())
+        if (countingDone()) {
             order = planRun(now);
+        } else if (countingMissed()) {
+            // The stream went past seconds it did not count (it began
+            // later than it was thought to): the pass is asked once more.
+            m_run.sought = false;
+            order = planRun(now);
+        }
         return fate;
     }
     Lane& l = m_run.lanes[c];
@@ -573,7 +583,7 @@ PlaybackSteps::Fate PlaybackSteps::runFate(int c, const StreamPos& pos, bool dec
         }
     }
     if (landed())
-        order = hold();
+        order = hold(now);
     return fate;
 }
 
@@ -588,6 +598,20 @@ bool PlaybackSteps::countingDone() const
             return false;
     }
     return true;
+}
+
+// A lane's seconds still to count lie well behind the stream.
+bool PlaybackSteps::countingMissed() const
+{
+    if (!m_path.begun() || m_path.awaitingStart())
+        return false;
+    for (int c = 0; c < kChannels; ++c) {
+        const Lane& l = m_run.lanes[c];
+        if (l.active && l.counting && l.countTo >= m_run.soughtSecond && m_path.framesIn(c, l.countTo) < 0 &&
+            m_path.furthest() > l.countTo + StreamPath::kSettleSeconds)
+            return true;
+    }
+    return false;
 }
 
 // Every lane shows its picture; a lane whose frames do not come holds the

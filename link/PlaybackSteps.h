@@ -75,7 +75,7 @@ public:
     // go on from them.
     Order play(bool reverse, bool everyFrame, Clock::time_point now);
     // Pause; answers the second the pictures on screen are in.
-    uint32_t pause();
+    uint32_t pause(Clock::time_point now);
 
     // One video frame of playback; `decodable` when the decoder may take
     // it (its channel's decoding is open, the channel not covert).
@@ -153,10 +153,11 @@ private:
     int reached(int c, const Lane& l, const StreamPos& pos) const;
     bool stillAhead(int c, const Lane& l) const;
     bool countingDone() const;
+    bool countingMissed() const;
     bool landed() const;
     Order seekForRun(uint32_t second, Clock::time_point now);
     Order sendDeferred(Clock::time_point now);
-    Order hold();
+    Order hold(Clock::time_point now);
     Order seekTo(uint32_t second, StreamFlow flow, bool everyFrame, Clock::time_point now);
     Fate runFate(int c, const StreamPos& pos, bool decodable, Clock::time_point now, Order& order);
     uint32_t firstSecond() const;

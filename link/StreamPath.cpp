@@ -41,8 +41,10 @@ void StreamPath::seek(uint32_t second, StreamFlow flow, bool everyFrame, uint16_
     Cut c;
     c.awaiting = true;
     c.sought = second;
-    // Behind a seek the recorder may not have acted on yet.
-    const bool behind = m_flow != StreamFlow::None && (m_cut.awaiting || m_cut.tentative) && m_cut.giveUpAt > now;
+    // Behind the seek before, whose time is not up: the recorder acts on
+    // seeks one after another, and a stream that seemed to begin may have
+    // been an old one's.
+    const bool behind = m_flow != StreamFlow::None && m_cut.giveUpAt > now;
     c.giveUpAt = (behind ? m_cut.giveUpAt : now) + wait;
     auto oldStream = [&c](StreamFlow f, uint32_t low, uint32_t high) {
         if (f == StreamFlow::Forward) {
@@ -60,6 +62,7 @@ void StreamPath::seek(uint32_t second, StreamFlow flow, bool everyFrame, uint16_
         c.oldReverse = m_cut.oldReverse;
         c.oldLow = m_cut.oldLow;
         c.oldHigh = m_cut.oldHigh;
+
         oldStream(m_flow, m_cut.sought, m_cut.sought);
         oldStream(flow, m_cut.sought, m_cut.sought);
     }
@@ -67,13 +70,26 @@ void StreamPath::seek(uint32_t second, StreamFlow flow, bool everyFrame, uint16_
     // old one passing there: until its time is up, the recorder may still
     // act on that seek.
     if (m_flow != StreamFlow::None)
-        pushPending(m_cut.sought, m_cut.giveUpAt);
+        pushPending(Pending{m_cut.sought, m_flow, m_cut.awaiting || m_cut.tentative, m_cut.giveUpAt});
+    // The time paused does not count for the seeks still to begin.
+    if (m_pausedSinceSeek && now > m_pausedAt)
+        for (size_t i = 0; i < m_pendingCount; ++i)
+            if (m_pending[i].giveUpAt > m_pausedAt)
+                m_pending[i].giveUpAt += now - m_pausedAt;
     if (!m_cut.awaiting && m_started) {
         // The old stream goes on from each channel's frame at hand.
         uint32_t low = m_start;
         uint32_t high = m_start;
         for (int ch = 0; ch < kChannels; ++ch) {
-            const StreamPos& at = m_track[ch].at;
+            const Track& k = m_track[ch];
+            // Turning, a recorder may send the frame at hand again; after a
+            // pause (a new data request) it may start its second again.
+            if (k.hasKey && m_flow == flow && !m_cut.tentative && !m_pausedSinceSeek) {
+                c.oldKeyKnown[ch] = true;
+                c.oldKeySecond[ch] = k.keyAt.second;
+                c.oldKeyHash[ch] = k.keyHash;
+            }
+            const StreamPos& at = k.at;
             if (at.known()) {
                 low = std::min(low, at.second);
                 high = std::max(high, at.second);
@@ -87,9 +103,17 @@ void StreamPath::seek(uint32_t second, StreamFlow flow, bool everyFrame, uint16_
         oldStream(flow, low, high);
     }
     m_cut = c;
+    m_pausedSinceSeek = false;
     m_flow = flow;
     m_every = everyFrame;
     m_channels = channels;
+}
+
+void StreamPath::paused(Clock::time_point now)
+{
+    if (!m_pausedSinceSeek)
+        m_pausedAt = now;
+    m_pausedSinceSeek = true;
 }
 
 void StreamPath::setEveryFrame(bool every)
@@ -112,14 +136,14 @@ void StreamPath::setChannels(uint16_t channels)
     m_channels = channels;
 }
 
-void StreamPath::pushPending(uint32_t second, Clock::time_point giveUpAt)
+void StreamPath::pushPending(const Pending& p)
 {
     if (m_pendingCount == kPendingMax) {
         for (size_t i = 1; i < kPendingMax; ++i)
             m_pending[i - 1] = m_pending[i];
         --m_pendingCount;
     }
-    m_pending[m_pendingCount++] = Pending{second, giveUpAt};
+    m_pending[m_pendingCount++] = p;
 }
 
 // Only a jump off the path can be an older seek's stream: one that starts
@@ -133,15 +157,39 @@ bool StreamPath::olderSeekActs(const Frame& f, Clock::time_point now)
     for (size_t i = 0; i < m_pendingCount; ++i) {
         if (m_pending[i].second != f.second || now >= m_pending[i].giveUpAt)
             continue;
-        // The seeks before it are done; it stays until its time is up, for
-        // the other channels' key frames and for its stream started once
-        // more.
-        for (size_t j = i; j < m_pendingCount; ++j)
-            m_pending[j - i] = m_pending[j];
-        m_pendingCount -= i;
+        // It stays until its time is up, for the other channels' key
+        // frames and for its stream started once more; so do the seeks
+        // before it, as the key frame may have been an old stream's
+        // passing there.
+        oldRunsFrom(m_pending[i]);
         return true;
     }
     return false;
+}
+
+bool StreamPath::olderSeekAt(uint32_t second, Clock::time_point now) const
+{
+    for (size_t i = 0; i < m_pendingCount; ++i)
+        if (m_pending[i].unbegun && m_pending[i].second == second && now < m_pending[i].giveUpAt)
+            return true;
+    return false;
+}
+
+void StreamPath::oldRunsFrom(const Pending& p)
+{
+    Cut& c = m_cut;
+    c.oldRepeats = true;
+    const bool forward = p.flow == StreamFlow::Forward;
+    if (forward) {
+        c.oldForward = true;
+        c.oldLow = std::min(c.oldLow, p.second);
+    } else if (p.flow == StreamFlow::Reverse) {
+        c.oldReverse = true;
+        c.oldHigh = std::max(c.oldHigh, p.second);
+    }
+    for (int ch = 0; ch < kChannels; ++ch)
+        if (c.oldAtKnown[ch])
+            c.oldAt[ch] = forward ? std::min(c.oldAt[ch], p.second) : std::max(c.oldAt[ch], p.second);
 }
 
 // Whether the frame leaves the channel's path: another way than it goes,
@@ -191,6 +239,9 @@ bool StreamPath::oldTheOtherWayMaySend(int ch, uint32_t second) const
 void StreamPath::noteOld(const Frame& f)
 {
     Cut& c = m_cut;
+    const int at = f.ch & 15;
+    c.beforeLow[at] = c.beforeSeen[at] ? std::min(c.beforeLow[at], f.second) : f.second;
+    c.beforeSeen[at] = true;
     // Whatever the old streams send, they may send again.
     if (c.oldForward)
         c.oldLow = std::min(c.oldLow, f.second);
@@ -232,9 +283,32 @@ void StreamPath::begin(const Frame& f, Clock::time_point now, bool sure)
         k = Track{};
         k.counting = m_every && m_flow == StreamFlow::Forward && (m_channels & (1u << c));
         k.settled = m_landedWhole ? int64_t(m_start) - 1 : int64_t(m_start);
-        if (k.counting && sure && f.second > m_cut.sought)
+        // Unless a frame of the channel came from those seconds.
+        const bool cameBetween =
+            m_cut.beforeSeen[c] && m_cut.beforeLow[c] >= m_cut.sought && m_cut.beforeLow[c] < f.second;
+        if (k.counting && sure && f.second > m_cut.sought && !cameBetween)
             noteZeros(c, m_cut.sought, f.second - 1);
     }
+}
+
+// The old stream's latest key frame on the channel coming again: only a
+// stream begun anew sends it.
+bool StreamPath::oldSentAlready(const Frame& f) const
+{
+    if (m_cut.oldRepeats)
+        return false;
+    const int ch = f.ch & 15;
+    return f.key && f.hash != 0 && m_cut.oldKeyKnown[ch] && f.second == m_cut.oldKeySecond[ch] &&
+           f.hash == m_cut.oldKeyHash[ch];
+}
+
+void StreamPath::noteKey(Track& k, const Frame& f)
+{
+    if (!f.key || f.hash == 0)
+        return;
+    k.hasKey = true;
+    k.keyAt = k.at;
+    k.keyHash = f.hash;
 }
 
 bool StreamPath::isRestart(const Track& k, const Frame& f) const
@@ -274,7 +348,7 @@ StreamPath::Verdict StreamPath::frame(const Frame& f, Clock::time_point now, Str
     if (m_cut.awaiting) {
         // A key frame at the second sought, or one no old stream can send;
         // once the recorder has had long enough to act on the seek, any.
-        const bool sure = f.second == m_cut.sought || !oldMaySend(f.ch, f.second);
+        const bool sure = f.second == m_cut.sought || oldSentAlready(f) || !oldMaySend(f.ch, f.second);
         if (!f.key || !(sure || now >= m_cut.giveUpAt)) {
             noteOld(f);
             return Verdict::BeforeStart;
@@ -285,10 +359,10 @@ StreamPath::Verdict StreamPath::frame(const Frame& f, Clock::time_point now, Str
     }
     if (!m_started)
         return Verdict::BeforeStart;
-    return m_flow == StreamFlow::Reverse ? reverse(f, pos) : forward(f, pos);
+    return m_flow == StreamFlow::Reverse ? reverse(f, pos) : forward(f, now, pos);
 }
 
-StreamPath::Verdict StreamPath::forward(const Frame& f, StreamPos& pos)
+StreamPath::Verdict StreamPath::forward(const Frame& f, Clock::time_point now, StreamPos& pos)
 {
     const int c = f.ch;
     Track& k = m_track[c];
@@ -310,6 +384,10 @@ StreamPath::Verdict StreamPath::forward(const Frame& f, StreamPos& pos)
         k.at = StreamPos{f.second, 0};
         k.run = ++m_runs;
         k.whole = k.firstWhole;
+    } else if (f.key && f.hash != 0 && k.hasKey && f.second == k.keyAt.second && f.hash == k.keyHash) {
+        // Its latest key frame once more: the stream started there again.
+        k.at = k.keyAt;
+        k.run = ++m_runs;
     } else if (f.second == k.at.second) {
         ++k.at.ord;
     } else if (f.second > k.at.second) {
@@ -317,6 +395,12 @@ StreamPath::Verdict StreamPath::forward(const Frame& f, StreamPos& pos)
         // sent: another stream's.
         if (m_every && jumps(f, false))
             return Verdict::OffPath;
+        // An older seek's stream beginning there would look the same, and
+        // may have cut the second at hand short: it is not counted.
+        if (f.key && olderSeekAt(f.second, now)) {
+            k.whole = false;
+            k.settled = std::max(k.settled, int64_t(f.second) - 1);
+        }
         // The second at hand is complete, and those between held nothing.
         settle(c, int64_t(f.second) - 1);
         k.at = StreamPos{f.second, 0};
@@ -324,6 +408,7 @@ StreamPath::Verdict StreamPath::forward(const Frame& f, StreamPos& pos)
     } else {
         return Verdict::OffPath;
     }
+    noteKey(k, f);
     pos = k.at;
     if (f.second > m_furthest) {
         m_furthest = f.second;
@@ -354,6 +439,7 @@ StreamPath::Verdict StreamPath::reverse(const Frame& f, StreamPos& pos)
     }
     k.at = StreamPos{f.second, 0};
     k.whole = false;
+    noteKey(k, f);
     m_furthest = std::min(m_furthest, f.second);
     pos = k.at;
     return Verdict::OnPath;

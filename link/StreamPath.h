@@ -50,6 +50,12 @@ public:
     // anyway once that time is up.
     void seek(uint32_t second, StreamFlow flow, bool everyFrame, uint16_t channels, Clock::time_point now,
               Clock::duration wait);
+    // The seek came without a new data request: the old stream goes on
+    // and does not start its second again.
+    void keptRequest() { m_cut.oldRepeats = false; }
+    // The recorder was paused at `now`: a seek it acts on meanwhile begins
+    // its stream only once it plays again.
+    void paused(Clock::time_point now);
     // The same seek asked once more: the recorder may take as long again.
     void askAgain(Clock::time_point giveUpAt) { m_cut.giveUpAt = giveUpAt; }
     // The stream goes on at a pace that sends every frame, or key frames
@@ -111,6 +117,10 @@ private:
         uint32_t firstSecond = 0;
         uint64_t firstHash = 0;
         bool firstWhole = false;
+        // Its latest key frame: a stream never sends one twice.
+        bool hasKey = false;
+        StreamPos keyAt;
+        uint64_t keyHash = 0;
         int64_t settled = 0;  // seconds up to this one are noted
         // Changes each time the channel's path begins or begins once more:
         // frames of one run of it follow one another without a break.
@@ -131,13 +141,26 @@ private:
         // Where the old stream stands on each channel, when it goes one way.
         bool oldAtKnown[kChannels] = {};
         uint32_t oldAt[kChannels] = {};
+        // The earliest second of a frame taken as the old streams' since
+        // the seek, on each channel.
+        bool beforeSeen[kChannels] = {};
+        uint32_t beforeLow[kChannels] = {};
+        // A new data request may start the old stream's second again.
+        bool oldRepeats = true;
+        // The old stream's latest key frame on each channel: the same
+        // frame once more is a new stream's.
+        bool oldKeyKnown[kChannels] = {};
+        uint32_t oldKeySecond[kChannels] = {};
+        uint64_t oldKeyHash[kChannels] = {};
         Clock::time_point giveUpAt{};
     };
     // An older seek the recorder may still act on (it acts on them in
     // order): its stream starts with a key frame at its second. Until
-    // giveUpAt, or until a later one's stream begins for sure.
+    // giveUpAt; the time the recorder is paused does not count.
     struct Pending {
         uint32_t second = 0;
+        StreamFlow flow = StreamFlow::None;
+        bool unbegun = false;  // nothing seemed to begin its stream
         Clock::time_point giveUpAt{};
     };
     static constexpr size_t kPendingMax = 8;
@@ -148,15 +171,22 @@ private:
     void noteOld(const Frame& f);
     // The start taken was the old stream's: the newest seek is awaited again.
     void unstart();
-    // The older seek whose stream this key frame begins, if any; the
-    // seeks before it are done.
+    // Whether this key frame begins an older seek's stream.
     bool olderSeekActs(const Frame& f, Clock::time_point now);
+    // An older seek's stream runs from its second: the old streams may
+    // send what it sends.
+    void oldRunsFrom(const Pending& p);
     // Whether the frame leaves the channel's path; one far ahead of every
     // channel counts when farAheadToo.
     bool jumps(const Frame& f, bool farAheadToo) const;
     void begin(const Frame& f, Clock::time_point now, bool sure);
     bool isRestart(const Track& k, const Frame& f) const;
-    Verdict forward(const Frame& f, StreamPos& pos);
+    bool oldSentAlready(const Frame& f) const;
+    static void noteKey(Track& k, const Frame& f);
+    Verdict forward(const Frame& f, Clock::time_point now, StreamPos& pos);
+    // An older seek whose stream did not seem to begin may still begin it
+    // at this second.
+    bool olderSeekAt(uint32_t second, Clock::time_point now) const;
     Verdict reverse(const Frame& f, StreamPos& pos);
     // Notes the channel's seconds up to `upTo` that are complete.
     void settle(int c, int64_t upTo);
@@ -168,7 +198,9 @@ private:
     Cut m_cut;
     Pending m_pending[kPendingMax];
     size_t m_pendingCount = 0;  // oldest first
-    void pushPending(uint32_t second, Clock::time_point giveUpAt);
+    void pushPending(const Pending& p);
+    bool m_pausedSinceSeek = false;
+    Clock::time_point m_pausedAt{};
     bool m_started = false;
     uint32_t m_start = 0;
     bool m_landedWhole = false;  // the start is its second's first frame

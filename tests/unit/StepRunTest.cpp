@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <sstream>
+#include <vector>
 
 #include "StepSim.h"
 
@@ -428,5 +430,130 @@ INSTANTIATE_TEST_SUITE_P(Recorders, StepRun,
                          ::testing::Values(Link{1, 0, 0, 0}, Link{1, 0, 0.3, 0.3}, Link{1, 3.0, 0.1, 1.0},
                                            Link{4, 0.5, 0, 1.0}, Link{25, 0, 0.5, 0.5}, Link{25, 1.5, 0.1, 1.0}),
                          [](const ::testing::TestParamInfo<Link>& i) { return describe(i.param); });
+
+// Random bursts of presses, plays, pauses and reverse over recorders and
+// links of every kind: uneven channels, a gap, a link of up to three
+// seconds each way, seeks acted on up to a second late, a stream started
+// again by a new data request. After each burst every cell lands on the
+// picture the presses add up to, and a run shows nothing else.
+TEST(StepSweep, RandomBurstsOverEveryKindOfLinkLandOnTheTruePictures)
+{
+    int failures = 0;
+    for (uint32_t seed = 1; seed <= 900 && failures < 3; ++seed) {
+        std::mt19937 rng(seed);
+        testrec::RecorderConfig cfg;
+        cfg.channels = 1 + int(rng() % 4);
+        const int fpss[] = {1, 2, 4, 10, 25};
+        cfg.fps = fpss[rng() % 5];
+        cfg.unevenPictures = rng() % 2 != 0;
+        const uint32_t t0 = cfg.recordStart + 3600;
+        if (rng() % 3 == 0) {
+            const int ch = int(rng() % uint32_t(cfg.channels));
+            const uint32_t from = t0 - 5 - uint32_t(rng() % 10);
+            cfg.gaps = {{ch, from, t0 - uint32_t(rng() % 4)}};
+        }
+        Sim sim(cfg);
+        const double links[] = {0, 0.05, 0.5, 1.5, 3};
+        sim.linkDelay = links[rng() % 5];
+        sim.seekDelay = (rng() % 5) * 0.1;
+        sim.seekDelayMax = std::min(1.0, sim.seekDelay + (rng() % 3) * 0.4);
+        const double settle = 2 * sim.linkDelay + sim.seekDelayMax + 1;
+
+        // The truth of the run on its way: each cell's picture when it
+        // began, and whether it moves (near the others).
+        Pic from[16];
+        bool active[16] = {};
+        int presses = 0;
+        auto head = [&] {
+            std::vector<uint32_t> s;
+            for (int c = 0; c < cfg.channels; ++c)
+                if (sim.onScreen[size_t(c)].known())
+                    s.push_back(sim.onScreen[size_t(c)].second);
+            std::sort(s.begin(), s.end());
+            return s.empty() ? 0u : s[s.size() / 2];
+        };
+        auto want = [&](int c) { return active[c] ? sim.moved(c, from[c], presses) : from[c]; };
+        auto press = [&](int dir) {
+            if (sim.steps.phase() != Phase::OnItsWay) {
+                const uint32_t h = head();
+                for (int c = 0; c < cfg.channels; ++c) {
+                    from[c] = sim.onScreen[size_t(c)];
+                    const uint32_t x = from[c].second;
+                    active[c] = from[c].known() && (x > h ? x - h : h - x) <= PlaybackSteps::kQuietSeconds;
+                }
+                presses = 0;
+            }
+            presses += dir;
+            sim.step(dir);
+        };
+        std::string wrong;
+        sim.onRunShow = [&](int ch, const Pic& p) {
+            if (wrong.empty() && (!active[ch] || p != want(ch))) {
+                std::ostringstream os;
+                os << "a run showed " << p << " on channel " << ch << ", not " << want(ch);
+                wrong = os.str();
+            }
+        };
+        // A cell lands on its picture; stepping on past a channel that
+        // stays silent for long, it keeps the one it had.
+        auto landedAt = [&](int c) {
+            const Pic w = want(c);
+            return sim.onScreen[size_t(c)] == w ||
+                   (presses > 0 && w.second > from[c].second + PlaybackSteps::kSilentLaneSeconds &&
+                    sim.onScreen[size_t(c)] == from[c]);
+        };
+
+        sim.search(t0);
+        sim.runFor(6 + settle);
+        sim.pause();
+        sim.runFor(settle);
+        for (int round = 0; round < 6 && wrong.empty(); ++round) {
+            const uint32_t kind = rng() % 6;
+            if (kind <= 3) {
+                const uint32_t n = 1 + rng() % (kind == 0 ? 3 * uint32_t(cfg.fps) : 8);
+                for (uint32_t i = 0; i < n; ++i) {
+                    press(rng() % 4 == 0 ? 1 : -1);
+                    sim.runFor((rng() % 4) * 0.1);
+                }
+                const bool ok = sim.runUntilTrue(
+                    [&] {
+                        if (!sim.held())
+                            return false;
+                        for (int c = 0; c < cfg.channels; ++c)
+                            if (!landedAt(c))
+                                return false;
+                        return true;
+                    },
+                    600);
+                if (!ok && wrong.empty())
+                    wrong = "did not land";
+            } else if (kind == 4) {
+                const double speeds[] = {1, 2, -1};
+                sim.play(speeds[rng() % 3]);
+                sim.runFor(1 + rng() % 4);
+                sim.pause();
+                sim.runFor(settle);
+            } else {
+                // Presses, then Play during the run.
+                const uint32_t n = 2 + rng() % 10;
+                for (uint32_t i = 0; i < n; ++i)
+                    press(-1);
+                sim.runFor((rng() % 20) * 0.1);
+                sim.play(1);
+                sim.runFor(3 + 2 * sim.linkDelay + sim.seekDelayMax);
+                sim.pause();
+                sim.runFor(settle);
+            }
+            sim.runFor(0.01);
+        }
+        if (!wrong.empty()) {
+            ++failures;
+            ADD_FAILURE() << "seed " << seed << ": " << cfg.channels << " channels at " << cfg.fps
+                          << " pictures a second" << (cfg.unevenPictures ? ", uneven" : "")
+                          << (cfg.gaps.empty() ? "" : ", a gap") << ", link " << sim.linkDelay << " s, seeks "
+                          << sim.seekDelay << ".." << sim.seekDelayMax << " s late: " << wrong;
+        }
+    }
+}
 
 }  // namespace

@@ -151,7 +151,7 @@ public:
     void step(int dir) { carryOut(steps.step(dir, expected, now())); }
     void pause()
     {
-        steps.pause();
+        steps.pause(now());
         send([this] { recorderDataRequest(false); });
         send([this] { recorderPause(); });
     }
@@ -316,11 +316,12 @@ private:
             rstate = RState::Wait;
     }
     // A data request switches every channel on or off (a pause); one with
-    // a new request id restarts the stream at its second's key frame.
+    // a new request id, even one that switches them off, restarts the
+    // stream at its second's key frame.
     void recorderDataRequest(bool on, bool newId = true)
     {
         sending = on;
-        if (on && newId && dataRequestRestarts && rstate != RState::Ended && cursor.known())
+        if (newId && dataRequestRestarts && rstate != RState::Ended && cursor.known())
             cursor = Pic{cursor.second, 0}, cursorAtKey = true;
     }
     void recorderSeek(uint32_t second)

@@ -190,7 +190,7 @@ TEST_F(StreamPathTest, ReverseAndKeyFramesOnlyCountNothing)
 
 // A seek into seconds that hold nothing lands later: the seconds between
 // are empty, for every channel. A start that only time can tell is taken
-// once the recorder has had long enough to act.
+// once the recorder has had long enough to act on each seek in turn.
 TEST_F(StreamPathTest, ALandingLaterAndAStartOnlyTimeTells)
 {
     seek(S);
@@ -203,8 +203,126 @@ TEST_F(StreamPathTest, ALandingLaterAndAStartOnlyTimeTells)
     seek(S + 5);
     EXPECT_EQ(feed(S + 7, 0), Verdict::BeforeStart) << "the old stream may send it";
     now += std::chrono::seconds(6);
+    EXPECT_EQ(feed(S + 8, 0), Verdict::BeforeStart) << "the seeks before may have taken their time";
+    now += std::chrono::seconds(10);
     EXPECT_EQ(feed(S + 8, 1), Verdict::BeforeStart) << "never a frame that is not a key frame";
     EXPECT_EQ(feed(S + 8, 0), Verdict::OnPath);
+}
+
+// A run's seek keeps the data request, so the old stream goes on and never
+// sends its latest key frame twice: that frame once more begins the new
+// stream, however long the recorder took to reach it through empty
+// seconds. After a new data request, which may start the old stream's
+// second again, the same frame tells nothing.
+TEST_F(StreamPathTest, TheOldStreamsLatestKeyFrameOnceMoreBeginsTheNewStream)
+{
+    seek(S - 4);
+    play(S - 4, S - 1, 2);
+    EXPECT_EQ(feed(S, 0), Verdict::OnPath);
+    seek(S - 10);
+    path.keptRequest();
+    EXPECT_EQ(feed(S, 1), Verdict::BeforeStart);
+    EXPECT_EQ(feed(S, 0), Verdict::OnPath) << "the new stream, through empty seconds";
+    EXPECT_FALSE(path.awaitingStart());
+    EXPECT_EQ(path.framesIn(0, S - 10), 0);
+    EXPECT_EQ(path.framesIn(0, S - 1), 0);
+
+    path.clear();
+    seek(S - 4);
+    play(S - 4, S - 1, 2);
+    EXPECT_EQ(feed(S, 0), Verdict::OnPath);
+    seek(S - 10);  // with a new data request
+    EXPECT_EQ(feed(S, 0), Verdict::BeforeStart) << "the old stream started again";
+}
+
+// The recorder acts on an older seek after all: its stream goes on from
+// there, so a key frame after it is no proof of the newest seek's stream.
+TEST_F(StreamPathTest, AnOlderSeeksStreamGoesOnPastItsFirstKeyFrame)
+{
+    seek(S);
+    play(S, S, 2);
+    EXPECT_EQ(feed(S + 1, 0), Verdict::OnPath);
+    seek(S - 1);
+    path.keptRequest();
+    EXPECT_EQ(feed(S + 1, 1), Verdict::BeforeStart);
+    EXPECT_EQ(feed(S, 0), Verdict::BeforeStart) << "the seek before acts once more";
+    EXPECT_EQ(feed(S, 1), Verdict::BeforeStart);
+    EXPECT_EQ(feed(S + 1, 0), Verdict::BeforeStart) << "its stream goes on";
+    EXPECT_EQ(feed(S - 1, 0), Verdict::OnPath);
+    EXPECT_EQ(path.framesIn(0, S - 1), -1);
+}
+
+// Several older seeks wait their turn: the recorder acting on a later one
+// (or an old stream passing its second) does not end the earlier ones.
+TEST_F(StreamPathTest, OlderSeeksStayUntilTheirTimeIsUp)
+{
+    seek(S);
+    play(S, S + 1, 2);
+    seek(S + 2);
+    seek(S + 3);
+    seek(S - 5);
+    EXPECT_EQ(feed(S + 4, 1), Verdict::BeforeStart);
+    EXPECT_EQ(feed(S + 3, 0), Verdict::BeforeStart);
+    EXPECT_EQ(feed(S + 2, 0), Verdict::BeforeStart) << "the earlier seek may act too";
+    EXPECT_EQ(feed(S - 5, 0), Verdict::OnPath);
+}
+
+// While a seek's stream may still begin, a key frame at its second on the
+// path may be that stream cutting the second at hand short: the second is
+// not counted. The path's own key frame coming again starts the second
+// over rather than adding to it.
+TEST_F(StreamPathTest, ASecondAnOlderSeekMayCutShortIsNotCounted)
+{
+    seek(S);
+    play(S, S, 3);
+    seek(S + 1);  // not acted on yet
+    seek(S);
+    EXPECT_EQ(feed(S, 0), Verdict::OnPath);
+    EXPECT_EQ(feed(S, 1), Verdict::OnPath);
+    EXPECT_EQ(feed(S + 1, 0), Verdict::OnPath);
+    play(S + 1, S + 1, 3);
+    EXPECT_EQ(feed(S + 2, 0), Verdict::OnPath);
+    EXPECT_EQ(path.framesIn(0, S), -1);
+    EXPECT_EQ(path.framesIn(0, S + 1), 3);
+
+    EXPECT_EQ(feed(S + 2, 1), Verdict::OnPath);
+    EXPECT_EQ(feed(S + 2, 0), Verdict::OnPath) << "its key frame again";
+    EXPECT_EQ(pos.ord, 0);
+    play(S + 2, S + 2, 3);
+    EXPECT_EQ(feed(S + 3, 0), Verdict::OnPath);
+    EXPECT_EQ(path.framesIn(0, S + 2), 3);
+}
+
+// A seek made before a pause may begin its stream only once the recorder
+// plays again: the time paused does not use up its wait.
+TEST_F(StreamPathTest, TheTimePausedDoesNotEndAnOlderSeeksWait)
+{
+    seek(S);
+    play(S, S + 1, 1);
+    seek(S + 2);
+    play(S + 2, S + 4, 1);  // the old stream passing there, or the seek's own
+    path.paused(now);
+    now += std::chrono::seconds(20);
+    seek(S - 5);
+    path.keptRequest();
+    EXPECT_EQ(feed(S + 2, 0), Verdict::BeforeStart) << "the seek before the pause acts";
+    EXPECT_EQ(feed(S - 5, 0), Verdict::OnPath);
+}
+
+// A start past the second sought says the seconds between are empty, but
+// not on a channel whose frame from those seconds just came.
+TEST_F(StreamPathTest, ALaterStartLeavesUncountedWhatAChannelSentBetween)
+{
+    // Fast forward, channel 1 quiet.
+    path.seek(S - 2, StreamFlow::Forward, false, 0x0003, now, std::chrono::seconds(5));
+    for (uint32_t t = S - 2; t <= S + 5; ++t)
+        EXPECT_EQ(feed(t, 0, 0), Verdict::OnPath);
+    path.seek(S - 3, StreamFlow::Forward, true, 0x0003, now, std::chrono::seconds(5));
+    path.keptRequest();
+    EXPECT_EQ(feed(S - 1, 0, 1), Verdict::BeforeStart) << "channel 1's old stream may send it";
+    EXPECT_EQ(feed(S, 0, 0), Verdict::OnPath) << "never channel 0's old stream";
+    EXPECT_EQ(path.framesIn(0, S - 1), 0);
+    EXPECT_EQ(path.framesIn(1, S - 1), -1);
 }
 
 }  // namespace
