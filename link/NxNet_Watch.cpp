@@ -94,7 +94,7 @@ NxNet::WatchState NxNet::watchState() const
 
 void NxNet::onConnected()
 {
-    Clock::time_point now = Clock::now();
+    Clock::time_point now = this->now();
     const int tries = m_watch.login.earlierTries;
     m_watch = WorkerWatch{};
     m_watch.login.earlierTries = tries;
@@ -126,7 +126,8 @@ void NxNet::onConnected()
 // Once per pass of the worker while the socket is open.
 void NxNet::watchLiveness()
 {
-    Clock::time_point now = Clock::now();
+    noteWatchPass();
+    Clock::time_point now = this->now();
     notePictures(now);
     const WatchState s = watchState();
     const Expectation e = expectation(s);
@@ -203,7 +204,7 @@ NxNet::Clock::duration NxNet::silenceAllowed() const
 // worker held frames and so read nothing.
 void NxNet::noteEcho()
 {
-    Clock::time_point now = Clock::now();
+    Clock::time_point now = this->now();
     EchoWatch& e = m_watch.echo;
     if (e.heard) {
         Clock::duration gap = (now - e.lastAt) - (m_watch.heldTotal - e.heldAtLast);
@@ -219,7 +220,7 @@ void NxNet::noteEcho()
 // most kEchoBurst and then kEchoBurst a second.
 bool NxNet::echoReplyAllowed()
 {
-    Clock::time_point now = Clock::now();
+    Clock::time_point now = this->now();
     EchoWatch& e = m_watch.echo;
     double refill = std::chrono::duration<double>(now - e.tokensAt).count() * kEchoBurst;
     e.replyTokens = std::min<double>(kEchoBurst, e.replyTokens + refill);
@@ -330,12 +331,12 @@ void NxNet::onPictureShown(Clock::time_point at)
 
 void NxNet::noteHeld()
 {
-    m_watch.pictures.lastPicture = Clock::now();
+    m_watch.pictures.lastPicture = now();
 }
 
 void NxNet::noteShown(int ch, bool key, int stream)
 {
-    int64_t now = ticks(Clock::now());
+    int64_t now = ticks(this->now());
     m_shownClock.any.store(now);
     if (stream == m_streamClock.seq.load())
         m_shownClock.fresh.store(now);
@@ -416,7 +417,7 @@ uint16_t NxNet::expectedChannels() const
 
 void NxNet::streamChanged()
 {
-    m_streamClock.at.store(ticks(Clock::now()));
+    m_streamClock.at.store(ticks(now()));
     m_streamClock.seq.fetch_add(1);
 }
 
@@ -429,7 +430,7 @@ void NxNet::noteFirstFrameOfRequest()
     if (seq == p.streamSampled)
         return;
     p.streamSampled = seq;
-    noteRoundTrip(Clock::now() - Clock::time_point(Clock::duration(m_streamClock.at.load())));
+    noteRoundTrip(now() - Clock::time_point(Clock::duration(m_streamClock.at.load())));
 }
 
 void NxNet::noteRoundTrip(Clock::duration d)
@@ -469,14 +470,14 @@ void NxNet::noteAsked(int cmd, int kind)
             --m_askedLive;
         m_asked.pop_front();
     }
-    m_asked.push_back(Asked{cmd, kind, Clock::now()});
+    m_asked.push_back(Asked{cmd, kind, now()});
     ++m_askedLive;
 }
 
 bool NxNet::takeAsked(int cmd)
 {
     std::lock_guard<std::mutex> lock(m_askedLock);
-    Clock::time_point now = Clock::now();
+    Clock::time_point now = this->now();
     while (!m_asked.empty() && now - m_asked.front().at > kAskedFor) {
         if (!m_asked.front().given_up)
             --m_askedLive;
