@@ -82,6 +82,9 @@ bool TestDevice::waitUntil(const std::function<bool(const DeviceStatus&)>& done,
 
 void TestDevice::setStreaming(bool on)
 {
+    // Pictures are written under the write lock: none is on its way once
+    // this returns.
+    std::lock_guard<std::mutex> w(writeLock_);
     streaming_ = on;
 }
 
@@ -144,6 +147,12 @@ void TestDevice::closeClient()
 bool TestDevice::writeAll(const Bytes& bytes)
 {
     std::lock_guard<std::mutex> w(writeLock_);
+    return writeLocked(bytes);
+}
+
+// Caller holds writeLock_.
+bool TestDevice::writeLocked(const Bytes& bytes)
+{
     int fd = clientFd_.load();
     size_t sent = 0;
     auto end = Clock::now() + std::chrono::seconds(2);
@@ -326,7 +335,9 @@ void TestDevice::streamIfDue()
         writeAll(helloMessage(cfg.model));
         nextSend_ = Clock::now() + milliseconds(100);
     } else if (loggedIn_ && streaming_) {
-        writeAll(picture(cfg));
+        std::lock_guard<std::mutex> w(writeLock_);
+        if (streaming_)
+            writeLocked(picture(cfg));
         nextSend_ = Clock::now() + milliseconds(1000 / std::max(1, cfg.fps));
     }
 }

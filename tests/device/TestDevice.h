@@ -74,7 +74,7 @@ public:
     DeviceStatus status() const;
     bool waitUntil(const std::function<bool(const DeviceStatus&)>& done, milliseconds timeout) const;
     // Pictures off: the connection stays open, silent unless command
-    // messages are on.
+    // messages are on. No picture is on its way once this returns.
     void setStreaming(bool on);
     void setCommandInterval(milliseconds interval);
     void setCommandFlood(bool on);
@@ -95,6 +95,7 @@ private:
     void commandsIfDue();
     Bytes picture(const DeviceConfig& cfg);
     bool writeAll(const Bytes& bytes);
+    bool writeLocked(const Bytes& bytes);
     void closeClient();
     void note(const std::string& line);
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "LinkClock.h"
 #include "LinkTestUtil.h"
 #include "QueueDrainer.h"
 #include "link/NxNet.h"
@@ -133,35 +134,12 @@ protected:
         stallMax = 9s;
         keyOnlyMax = 30s;
     }
-    // The watch has judged the link's clock as it stands: two of its passes
-    // began since (the first has ended), or done holds. False when neither
-    // came about within a time no busy machine takes.
-    bool judged(const std::function<bool()>& done = {})
-    {
-        const uint64_t from = net->watchPasses();
-        return waitFor([&] { return (done && done()) || net->watchPasses() >= from + 2; }, kPatience);
-    }
-    // Moves the link's clock on and lets the watch judge it.
-    bool moveOn(std::chrono::milliseconds d)
-    {
-        net->advanceClock(d);
-        return judged();
-    }
-    // Moves the link's clock on in steps until done holds; answers how far
-    // it moved, or -1 ms when done did not hold by `most`.
+    bool judged(const std::function<bool()>& done = {}) { return clock.judged(done); }
+    bool moveOn(std::chrono::milliseconds d) { return clock.moveOn(d); }
     std::chrono::milliseconds moveOnUntil(const std::function<bool()>& done, std::chrono::milliseconds step,
                                           std::chrono::milliseconds most)
     {
-        std::chrono::milliseconds moved{0};
-        while (!done()) {
-            if (moved >= most)
-                return -1ms;
-            net->advanceClock(step);
-            moved += step;
-            if (!judged(done))
-                return done() ? moved : -1ms;
-        }
-        return moved;
+        return clock.moveOnUntil(done, step, most);
     }
     // Whatever the recorder sent until now has been read and its pictures
     // decoded: the link answered an echo sent after this call. Needs the
@@ -216,9 +194,7 @@ protected:
         return judged();
     }
 
-    // Long enough for anything a busy machine delays; waits end as soon as
-    // what they wait for holds.
-    static constexpr std::chrono::milliseconds kPatience{20000};
+    static constexpr std::chrono::milliseconds kPatience = LinkClock::kPatience;
 
     uint16_t linkPort = 0;  // the recorder's own when 0
     std::chrono::milliseconds silence{20000};
@@ -239,6 +215,8 @@ protected:
     std::function<void(const tag_FrameV_Orgin&)> onPicture;
     // Sets test hooks of each new link before its thread starts.
     std::function<void(NxNet&)> prepare;
+    // The link's clock, which tests move on.
+    LinkClock clock{[this]() -> CoNetwork* { return net.get(); }, waitFor};
 };
 
 }  // namespace linktest
