@@ -111,6 +111,8 @@ void TestDevice::setColour(uint8_t y, uint8_t cb, uint8_t cr)
 
 void TestDevice::setGarbled(bool on)
 {
+    // As setStreaming: every picture written after this is of the new kind.
+    std::lock_guard<std::mutex> w(writeLock_);
     std::lock_guard<std::mutex> guard(lock_);
     config_.garbled = on;
 }
@@ -319,7 +321,7 @@ Bytes TestDevice::picture(const DeviceConfig& cfg)
     std::lock_guard<std::mutex> guard(lock_);
     ++status_.pictures;
     changed_.notify_all();
-    return cfg.garbled ? garbledPicture() : flatPicture(cfg.y, cfg.cb, cfg.cr);
+    return config_.garbled ? garbledPicture() : flatPicture(cfg.y, cfg.cb, cfg.cr);
 }
 
 void TestDevice::streamIfDue()

@@ -79,7 +79,8 @@ public:
     void setCommandInterval(milliseconds interval);
     void setCommandFlood(bool on);
     void setColour(uint8_t y, uint8_t cb, uint8_t cr);
-    // Pictures go on coming, as garbage the client cannot decode.
+    // Pictures go on coming, as garbage the client cannot decode; every
+    // picture written after this returns is of the new kind.
     void setGarbled(bool on);
     // Bytes to the connected client, in one write.
     bool sendRaw(const Bytes& bytes);

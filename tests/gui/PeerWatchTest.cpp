@@ -318,9 +318,11 @@ TEST_F(PeerWatch, SeldomKeyFramesByChoiceStayConnected)
         for (int i = 0; i < 2; ++i) {
             box->click();
             ASSERT_TRUE(box->isChecked());
+            // One still on its way comes right before the new stream's first.
+            ASSERT_TRUE(keyPicture());
             for (int k = 0; k < 3; ++k) {
                 ASSERT_TRUE(keyPicture());
-                EXPECT_TRUE(steadyFor(interval, 2s));
+                EXPECT_TRUE(steadyFor(interval, interval / 2));
             }
             box->click();
             ASSERT_TRUE(keyPicture());

@@ -94,7 +94,8 @@ TEST_F(WatchQuiet, AChannelBackFromVideoLossIsWatchedAgain)
 
 // Key frames only, a key frame every 6 or 10 s against a least stall time
 // of 5 s: toggling the mode never shows a stall, and normal live still
-// does. The key frames are the recorder's, sent by hand.
+// does. The key frames are the recorder's, sent by hand; after each
+// request one still on its way comes right before the new stream's first.
 TEST_F(WatchQuiet, SeldomKeyFramesByChoiceAreNotAStall)
 {
     for (auto interval : {6s, 10s}) {
@@ -106,9 +107,10 @@ TEST_F(WatchQuiet, SeldomKeyFramesByChoiceAreNotAStall)
         ASSERT_TRUE(picturesStop());
         auto keyFramesOnly = [&] {
             net->RequestLiveCh(1, 0);
+            ASSERT_TRUE(keyPicture());
             for (int i = 0; i < 3; ++i) {
                 ASSERT_TRUE(keyPicture());
-                ASSERT_TRUE(echoingFor(interval, 2s));
+                ASSERT_TRUE(echoingFor(interval, interval / 2));
             }
         };
         for (int i = 0; i < 2; ++i) {

@@ -74,14 +74,17 @@ TEST_F(Watch, PicturesTheDecoderRejectsAreShownAsWaiting)
 }
 
 // Pictures that come seldom on purpose stay current: key frames 12 s apart,
-// more than any limit of every picture, and a paused playback.
+// more than any limit of every picture, after a first pair close together;
+// and a paused playback.
 TEST_F(Watch, SeldomPicturesByChoiceAreNotAStall)
 {
     RecorderConfig cfg;
     cfg.echoIntervalMs = 100;
     ASSERT_NO_FATAL_FAILURE(streaming(cfg));
     ASSERT_TRUE(picturesStop());
+    // One still on its way comes right before the new stream's first.
     net->RequestLiveCh(1, 0);
+    ASSERT_TRUE(keyPicture());
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(keyPicture());
         ASSERT_TRUE(echoingFor(12s, 4s));
