@@ -391,8 +391,9 @@ TEST_F(Watch, ARecorderThatDiesInAQuietStateIsSeen)
     {
         SCOPED_TRACE("paused after one long echo gap");
         ASSERT_NO_FATAL_FAILURE(streaming(cfg));
-        // A minute without echoes, pictures keeping the connection; then ten
-        // echoes, which leave that gap behind.
+        // Echoes heard, then a minute without them, pictures keeping the
+        // connection; then ten echoes, which leave that gap behind.
+        ASSERT_TRUE(rec->waitUntil([](const testrec::RecorderStatus& s) { return s.echoReplies >= 3; }, kPatience));
         rec->setEchoInterval(0);
         for (int i = 0; i < 15; ++i) {
             const int before = pictures;
