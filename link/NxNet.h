@@ -319,6 +319,7 @@ private:
         Clock::time_point connectedAt{};
         Clock::time_point lastByte{};
         Clock::duration heldTotal{};  // time spent holding frames for the pacing
+        bool keyOnly = false;         // key frames only, as this pass sees it
         LoginWatch login;
         EchoWatch echo;
         PictureWatch pictures;

@@ -128,8 +128,16 @@ void NxNet::watchLiveness()
 {
     noteWatchPass();
     Clock::time_point now = this->now();
+    // What is asked of the recorder, taken in one look: a request made
+    // meanwhile is judged whole on the next pass, its pictures' clock
+    // restarted, never half with the old stream's pictures.
+    WatchState s;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_reqLock);
+        s = watchState();
+        m_watch.keyOnly = keyFramesOnly();
+    }
     notePictures(now);
-    const WatchState s = watchState();
     const Expectation e = expectation(s);
     if (e.answer != Clock::duration::zero() && now - m_watch.connectedAt > e.answer) {
         LoginWatch& login = m_watch.login;
@@ -266,7 +274,7 @@ void NxNet::notePictures(Clock::time_point now)
         if (key == p.keySeen[c])
             continue;
         p.keySeen[c] = key;
-        if (p.keyGapCounts[c] && keyFramesOnly())
+        if (p.keyGapCounts[c] && m_watch.keyOnly)
             p.longestGap = std::max(p.longestGap, Clock::duration(key - p.keyPrev[c]));
         p.keyPrev[c] = key;
         p.keyGapCounts[c] = p.keyShownSinceChange[c];
@@ -314,7 +322,7 @@ void NxNet::onPictureShown(Clock::time_point at)
             p.gapWindowStart = at;
         }
         Clock::duration gap = at - p.lastShown;
-        if (!keyFramesOnly() && gap < stallLimit())
+        if (!m_watch.keyOnly && gap < stallLimit())
             p.longestGap = std::max(p.longestGap, gap);
     }
     p.lastShown = at;
@@ -349,7 +357,7 @@ NxNet::Clock::duration NxNet::stallLimit() const
     const PictureWatch& p = m_watch.pictures;
     Clock::duration gap = std::max(p.longestGap, p.previousGap);
     const Clock::duration floor = stallMin;
-    if (!keyFramesOnly()) {
+    if (!m_watch.keyOnly) {
         Clock::duration limit = std::clamp<Clock::duration>(3 * gap, floor, std::max<Clock::duration>(stallMax, floor));
         // Slow playback: the recorder's frames come that many times further
         // apart than its frame rate says.
