@@ -586,27 +586,28 @@ TEST_F(DevicePictures, PicturesStoppedAfterAPlaybackKeyAreAStallOnceItsPauseIsOv
 }
 
 // A device that goes on sending pictures after a key is never waiting,
-// also when the key's pause (6 s, past the least stall limit) runs out
-// between two keys; stopped later, the pictures are judged again.
+// also when the key's pause (shorter than the second in which pictures may
+// still be the old stream's) runs out between two of them, or a key renews
+// it; stopped later, the pictures are judged again.
 TEST_F(DevicePictures, PicturesGoingOnAfterPlaybackKeysAreNeverAStall)
 {
-    keyPause = 6s;
+    keyPause = 800ms;
     ASSERT_NO_FATAL_FAILURE(streaming());
-    // Two seconds at a time, each with a picture of its own.
+    // A fifth of a second at a time, each with a picture of its own.
     auto picturesFor = [&](std::chrono::milliseconds total) {
-        for (std::chrono::milliseconds moved{0}; moved < total; moved += 2s) {
-            net->advanceClock(2s);
+        for (std::chrono::milliseconds moved{0}; moved < total; moved += 200ms) {
+            net->advanceClock(200ms);
             const int before = pictures;
             ASSERT_TRUE(waitFor([&] { return pictures > before; }, kPatience));
         }
     };
     for (int i = 0; i < 3; ++i) {
-        // The pause runs out between two keys, or a key renews it.
         ASSERT_TRUE(net->SendKeyCommand(14));
         ASSERT_NO_FATAL_FAILURE(picturesFor(keyPause * 3 / 2));
         ASSERT_TRUE(net->SendKeyCommand(17));
         ASSERT_NO_FATAL_FAILURE(picturesFor(keyPause * 3 / 4));
     }
+    ASSERT_NO_FATAL_FAILURE(picturesFor(2s));
     ASSERT_TRUE(clock.judged());
     EXPECT_EQ(sinceStreaming(), std::vector<int>{NET_STREAMING});
     ASSERT_TRUE(picturesStop());
