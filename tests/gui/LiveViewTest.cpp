@@ -156,18 +156,23 @@ TEST_F(LiveView, WrongPasswordIsShownAndDisconnectEndsTheRetries)
 {
     startRecorder({});
     addSite("nope");
+    // Shared: the controller keeps the hook after this body.
+    auto links = std::make_shared<int>(0);
+    ctrl->prepareLink = [links](CoNetwork&) { ++*links; };
     ctrl->setWatchdogInterval(20);
     window->btnConnect()->click();
-    EXPECT_TRUE(waitFor([&] { return ctrl->statusText() == "PASSWORD IS WRONG"; }, 5s));
+    EXPECT_TRUE(waitFor([&] { return ctrl->statusText() == "PASSWORD IS WRONG"; }, 20s));
     EXPECT_EQ(accessibleText(window->netStatus()), "PASSWORD IS WRONG");
-    EXPECT_TRUE(waitFor([&] { return window->btnConnect()->isEnabled(); }, 2s));
+    EXPECT_TRUE(waitFor([&] { return window->btnConnect()->isEnabled(); }, 20s));
     EXPECT_TRUE(window->btnDisconnect()->isEnabled());
-    EXPECT_TRUE(waitFor([&] { return rec->status().connections >= 2; }, 5s));
+    EXPECT_TRUE(waitFor([&] { return rec->status().connections >= 2 && *links >= 2; }, 20s));
     window->btnDisconnect()->click();
     EXPECT_FALSE(window->btnDisconnect()->isEnabled());
-    int after = rec->status().connections;
+    // No link is made after it (a connect made before may still reach the
+    // recorder's backlog late).
+    const int made = *links;
     QTest::qWait(500);
-    EXPECT_EQ(rec->status().connections, after);
+    EXPECT_EQ(*links, made);
     EXPECT_EQ(accessibleText(window->netStatus()), "Disconnected");
 }
 

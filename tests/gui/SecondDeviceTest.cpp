@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <atomic>
 #include <memory>
 
 #include "GuiTestSupport.h"
@@ -213,10 +214,13 @@ TEST_F(SecondDevice, PicturesThatStopWhileCommandsFlowAreShownAsWaiting)
 // that stop right after a key show as waiting once its pause is over.
 TEST_F(SecondDevice, PicturesStoppedAfterAPlaybackKeyShowAsWaitingAfterItsPause)
 {
-    ctrl->prepareLink = [](CoNetwork& link) {
+    // Shared: the controller and the link keep the hooks after this body.
+    auto frames = std::make_shared<std::atomic<int>>(0);
+    ctrl->prepareLink = [frames](CoNetwork& link) {
         if (auto* device = dynamic_cast<CNetwork*>(&link)) {
             device->playbackKeyPause = 30s;
             device->reconnectAfter = 1h;
+            device->onFrame = [frames](const uint8_t*, uint32_t) { ++*frames; };
         }
     };
     linktest::LinkClock clock{[this]() -> CoNetwork* { return ctrl->deviceLink(); }, waitFor};
@@ -239,7 +243,12 @@ TEST_F(SecondDevice, PicturesStoppedAfterAPlaybackKeyShowAsWaitingAfterItsPause)
     }
 
     key("Play")->click();
+    // The link has every picture the device sent but the last, which ends
+    // only when the next one begins.
     dev->setStreaming(false);
+    const uint64_t sent = dev->status().pictures;
+    ASSERT_TRUE(waitFor([&] { return uint64_t(frames->load()) + 1 >= sent; }, kPatience));
+    ASSERT_TRUE(clock.judged());
     const auto after = clock.moveOnUntil([&] { return !view->isStreaming(); }, 1s, 120s);
     EXPECT_GT(after, 28s) << "not inside the key's pause";
     EXPECT_LE(after, 32s);

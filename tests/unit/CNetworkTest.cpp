@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "DevicePictureWatch.h"
 #include "LinkClock.h"
 #include "LinkTestUtil.h"
 #include "QueueDrainer.h"
@@ -520,41 +521,16 @@ protected:
         });
         ASSERT_TRUE(reports.waitStatus(NET_STREAMING, kPatience));
     }
-    // The states reported since the first picture.
-    std::vector<int> sinceStreaming()
-    {
-        std::vector<int> all = reports.statusList();
-        return std::vector<int>(std::find(all.begin(), all.end(), int(NET_STREAMING)), all.end());
-    }
-    bool reportedSince(const std::vector<int>& want)
-    {
-        return waitFor([&] { return sinceStreaming() == want; }, kPatience);
-    }
-    // The device sends no more pictures; the link has taken all it sent but
-    // the last, which ends only when the next one begins.
-    bool picturesStop()
-    {
-        dev->setStreaming(false);
-        const uint64_t sent = dev->status().pictures;
-        return waitFor([&] { return uint64_t(pictures.load()) + 1 >= sent; }, kPatience) && clock.judged();
-    }
-    // The link's clock moves on in steps until the stream shows as waiting;
-    // answers how far.
-    std::chrono::milliseconds untilWaiting(std::chrono::milliseconds step)
-    {
-        const size_t seen = sinceStreaming().size();
-        return clock.moveOnUntil(
-            [&] {
-                std::vector<int> now = sinceStreaming();
-                return now.size() > seen && now.back() == NET_WAIT_DATA;
-            },
-            step, 120s);
-    }
+    std::vector<int> sinceStreaming() { return watch.sinceStreaming(); }
+    bool reportedSince(const std::vector<int>& want) { return watch.reportedSince(want); }
+    bool picturesStop() { return watch.picturesStop(); }
+    std::chrono::milliseconds untilWaiting(std::chrono::milliseconds step) { return watch.untilWaiting(step, 120s); }
 
     std::chrono::milliseconds keyPause{5000};
     RingBuffer queue;
     linktest::QueueDrainer drainer;
     std::atomic<int> pictures{0};
+    linktest::DevicePictureWatch watch{reports, pictures, clock, [this] { return dev.get(); }};
 };
 
 // Pictures that stop right after a playback key may stop on purpose, but

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "DevicePictureWatch.h"
 #include "LinkClock.h"
 #include "LinkTestUtil.h"
 #include "QueueDrainer.h"
@@ -54,25 +55,9 @@ protected:
         net->CreateThread();
         ASSERT_TRUE(reports.waitStatus(NET_STREAMING, kPatience));
     }
-    // The states reported since the first picture.
-    std::vector<int> sinceStreaming()
-    {
-        std::vector<int> all = reports.statusList();
-        auto first = std::find(all.begin(), all.end(), int(NET_STREAMING));
-        return std::vector<int>(first, all.end());
-    }
-    bool reportedSince(const std::vector<int>& want)
-    {
-        return waitFor([&] { return sinceStreaming() == want; }, kPatience);
-    }
-    // The device sends no more pictures; the link has taken those it sent,
-    // all but the last, which ends only when the next one begins.
-    bool picturesStop()
-    {
-        dev->setStreaming(false);
-        const uint64_t sent = dev->status().pictures;
-        return waitFor([&] { return uint64_t(pictures.load()) + 1 >= sent; }, kPatience) && clock.judged();
-    }
+    std::vector<int> sinceStreaming() { return watch.sinceStreaming(); }
+    bool reportedSince(const std::vector<int>& want) { return watch.reportedSince(want); }
+    bool picturesStop() { return watch.picturesStop(); }
     // Pictures again: the next one has been taken.
     bool picturesAgain()
     {
@@ -82,13 +67,7 @@ protected:
     }
     std::chrono::milliseconds untilWaiting(std::chrono::milliseconds step, std::chrono::milliseconds most)
     {
-        const size_t seen = sinceStreaming().size();
-        return clock.moveOnUntil(
-            [&] {
-                std::vector<int> now = sinceStreaming();
-                return now.size() > seen && now.back() == NET_WAIT_DATA;
-            },
-            step, most);
+        return watch.untilWaiting(step, most);
     }
 
     static constexpr std::chrono::milliseconds kPatience = linktest::LinkClock::kPatience;
@@ -103,6 +82,7 @@ protected:
     std::unique_ptr<testdev::TestDevice> dev;
     std::unique_ptr<CNetwork> net;
     linktest::LinkClock clock{[this]() -> CoNetwork* { return net.get(); }, waitFor};
+    linktest::DevicePictureWatch watch{reports, pictures, clock, [this] { return dev.get(); }};
 };
 
 TEST_F(DeviceSessionWatch, PicturesThatStopWhileCommandsFlowAreAStallAndComeBack)

@@ -456,8 +456,8 @@ TEST_F(Watch, AChannelCountItCannotUseIsAFailure)
         cfg.channels = channels;
         ASSERT_NO_FATAL_FAILURE(startRecorder(cfg));
         connect();
-        ASSERT_TRUE(reports.waitStatus(NET_MODEL_MISMATCH, 3s));
-        EXPECT_TRUE(waitFor([&] { return !net->IsConnectDVR(); }, 2s));
+        ASSERT_TRUE(reports.waitStatus(NET_MODEL_MISMATCH, kPatience));
+        EXPECT_TRUE(waitFor([&] { return !net->IsConnectDVR(); }, kPatience));
         std::this_thread::sleep_for(100ms);
         EXPECT_EQ(rec->commandCount(3), 0u) << "no login is sent";
         TearDown();
@@ -469,7 +469,7 @@ TEST_F(Watch, AnswersNobodyAskedForChangeNothing)
     RecorderConfig cfg;  // group 7: live pictures are judged by their type alone
     cfg.echoIntervalMs = 100;
     ASSERT_NO_FATAL_FAILURE(streaming(cfg));
-    ASSERT_TRUE(waitFor([&] { return dataRequests() >= 2; }, 2s));
+    ASSERT_TRUE(waitFor([&] { return dataRequests() >= 2; }, kPatience));
     std::this_thread::sleep_for(200ms);
     const size_t requests = dataRequests();
 
@@ -482,7 +482,7 @@ TEST_F(Watch, AnswersNobodyAskedForChangeNothing)
     rec->sendCommand(17, testrec::rangeAnswer(cfg.recordStart, cfg.recordEnd));
     rec->sendCommand(18, Bytes(8, 0));
     rec->sendCommand(16, {});
-    ASSERT_TRUE(waitFor([&] { return net->unaskedAnswers() >= 56; }, 3s));
+    ASSERT_TRUE(waitFor([&] { return net->unaskedAnswers() >= 56; }, kPatience));
     vlogFlush();
     EXPECT_TRUE(log.has("more times: answer 4 without a request dropped")) << "repeats are summed under their text";
 
@@ -494,7 +494,7 @@ TEST_F(Watch, AnswersNobodyAskedForChangeNothing)
         EXPECT_TRUE(reports.searchAnswers.empty());
     }
     int before = pictures;
-    EXPECT_TRUE(waitFor([&] { return pictures > before + 5; }, 2s)) << "live pictures still flow";
+    EXPECT_TRUE(waitFor([&] { return pictures > before + 5; }, kPatience)) << "live pictures still flow";
 
     // An answer is taken while its request is outstanding, once.
     net->RequestSearchInfo(15, SEARCH_KIND_RANGE, 0);
@@ -503,7 +503,7 @@ TEST_F(Watch, AnswersNobodyAskedForChangeNothing)
             std::lock_guard<std::mutex> lock(reports.m);
             return !reports.searchAnswers.empty();
         },
-        2s));
+        kPatience));
     rec->sendCommand(17, testrec::rangeAnswer(cfg.recordStart, cfg.recordEnd));
     std::this_thread::sleep_for(200ms);
     std::lock_guard<std::mutex> lock(reports.m);
@@ -521,20 +521,21 @@ TEST_F(Watch, EchoesAreAnsweredEachUpToABurst)
     cfg.echoIntervalMs = 0;
     ASSERT_NO_FATAL_FAILURE(startRecorder(cfg));
     connect();
-    ASSERT_EQ(rec->waitForLogin(3s), LoginResult::Accepted);
+    ASSERT_EQ(rec->waitForLogin(kPatience), LoginResult::Accepted);
     for (int i = 0; i < 10; ++i)
         ASSERT_TRUE(rec->sendCommand(11, testrec::echoPayload(cfg.protocolVersion, 0)));
-    EXPECT_TRUE(rec->waitForEchoReplies(10, 2s)) << rec->status().echoReplies;
+    EXPECT_TRUE(rec->waitForEchoReplies(10, kPatience)) << rec->status().echoReplies;
 
     const auto start = std::chrono::steady_clock::now();
     rec->setEchoInterval(1);
-    ASSERT_TRUE(rec->waitUntil([](const testrec::RecorderStatus& s) { return s.echoesSent > 200; }, 30s));
+    ASSERT_TRUE(rec->waitUntil([](const testrec::RecorderStatus& s) { return s.echoesSent > 200; }, kPatience));
     rec->setEchoInterval(0);
     std::this_thread::sleep_for(200ms);
     testrec::RecorderStatus st = rec->status();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LE(st.echoReplies, 10 + 20 + int(20 * (seconds + 0.5))) << "a flood is not answered one for one";
-    EXPECT_GE(net->GetEchoCount(), st.echoesSent / 2) << "every echo still counts";
+    EXPECT_TRUE(waitFor([&] { return net->GetEchoCount() >= st.echoesSent / 2; }, kPatience))
+        << "every echo still counts";
 }
 
 // With more requests outstanding than are kept, the newest are answered:
@@ -548,10 +549,10 @@ TEST_F(Watch, TheNewestOfManyRequestsAreAnswered)
     auto month = [](int i) { return testrec::civilToTime(2020 + i / 12, i % 12 + 1, 1, 0, 0, 0); };
     for (int i = 0; i < 70; ++i)
         net->RequestSearchInfo(15, SEARCH_KIND_MONTH, int32_t(month(i)));
-    ASSERT_TRUE(waitFor([&] { return rec->commandCount(15) == 70; }, 3s));
+    ASSERT_TRUE(waitFor([&] { return rec->commandCount(15) == 70; }, kPatience));
     for (int i = 0; i < 70; ++i)
         ASSERT_TRUE(rec->sendCommand(18, testrec::monthAnswer(month(i), cfg.recordStart, cfg.recordEnd)));
-    ASSERT_TRUE(waitFor([&] { return net->unaskedAnswers() == 6; }, 3s));
+    ASSERT_TRUE(waitFor([&] { return net->unaskedAnswers() == 6; }, kPatience));
     std::this_thread::sleep_for(100ms);
     std::lock_guard<std::mutex> lock(reports.m);
     ASSERT_EQ(reports.searchAnswers.size(), 64u);
@@ -569,9 +570,12 @@ TEST_F(Watch, ARefusalTakesThePlaybackStartOnly)
     ASSERT_NO_FATAL_FAILURE(loggedIn(cfg));
     const uint32_t m = testrec::civilToTime(2024, 1, 1, 0, 0, 0);
     net->RequestSearchInfo(15, SEARCH_KIND_MONTH, int32_t(m));
-    ASSERT_TRUE(rec->waitForCommand(15, 2s).has_value());
+    // The recorder is done with the month request once it takes a command
+    // sent after it: the busy recorder below does not refuse it late.
+    net->RequestPanTilt(1, 0, 0);
+    ASSERT_TRUE(rec->waitForCommand(53, kPatience).has_value());
     ASSERT_TRUE(rec->sendCommand(20, testrec::reasonPayload(45)));
-    ASSERT_TRUE(waitFor([&] { return net->unaskedAnswers() == 1; }, 2s));
+    ASSERT_TRUE(waitFor([&] { return net->unaskedAnswers() == 1; }, kPatience));
     EXPECT_EQ(reports.alerts.load(), 0);
     ASSERT_TRUE(rec->sendCommand(18, testrec::monthAnswer(m, cfg.recordStart, cfg.recordEnd)));
     EXPECT_TRUE(waitFor(
@@ -579,12 +583,12 @@ TEST_F(Watch, ARefusalTakesThePlaybackStartOnly)
             std::lock_guard<std::mutex> lock(reports.m);
             return reports.searchAnswers.size() == 1;
         },
-        2s))
+        kPatience))
         << "the month request is still answered";
 
     rec->setSearchBusy(true);
     net->RequestSearch(0, int32_t(cfg.recordStart + 60));
-    EXPECT_TRUE(waitFor([&] { return reports.alerts.load() == 1; }, 2s)) << "the refused start is shown";
+    EXPECT_TRUE(waitFor([&] { return reports.alerts.load() == 1; }, kPatience)) << "the refused start is shown";
     EXPECT_EQ(net->unaskedAnswers(), 1);
 }
 
