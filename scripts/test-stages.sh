@@ -5,7 +5,7 @@
 
 # The threaded suites ThreadSanitizer runs. The names of parameterised
 # suites start with their instantiation's name.
-tsan_tests='^((Models|PicturesASecond)/)?(Session|Connect|SendRing|RingBuffer|DecodePool|AudioOutTest|AudioEndToEnd|Delivery|Controller|LiveView|Playback|DeviceSession|DdnsLookup|SecondDevice|Mailbox|SiteEditorControlBar|TsanPlanted|Watch|PeerWatch|Steps)'
+tsan_tests='^((Models|PicturesASecond)/)?(Session|Connect|SendRing|RingBuffer|DecodePool|AudioOutTest|AudioEndToEnd|Delivery|Controller|LiveView|Playback|DeviceSession|DdnsLookup|SecondDevice|Mailbox|SiteEditorControlBar|TsanPlanted|Watch|PeerWatch|Steps|DevicePictures)'
 
 # stage_configure KIND DIR
 stage_configure() {
