@@ -132,7 +132,7 @@ bool CNetwork::SendKeyCommand(uint8_t key)
     if (!m_bConnect)
         return false;
     if (isPlaybackKey(key))
-        m_playbackKeyAt = std::max<Clock::rep>(Clock::now().time_since_epoch().count(), 1);
+        m_playbackKeyAt = std::max<Clock::rep>(now().time_since_epoch().count(), 1);
     uint8_t msg[16];
     messageHead(msg, sizeof msg, 0x0085);
     WORD2AWORD(msg + 12, key);
@@ -205,7 +205,7 @@ bool CNetwork::runDDNS()
     }
     m_bConnectDDns = true;
     setNetStatus(NET_DDNS_INFO_OK);
-    m_lastData = Clock::now();
+    m_lastData = now();
     return true;
 }
 
@@ -226,7 +226,7 @@ void CNetwork::connectionLost(const char* why)
 
 void CNetwork::onConnected()
 {
-    m_lastPicture = m_gapWindowStart = Clock::now();
+    m_lastPicture = m_gapWindowStart = now();
     m_havePicture = false;
     m_longestGap = m_previousGap = Clock::duration::zero();
     m_stalled = false;
@@ -235,7 +235,7 @@ void CNetwork::onConnected()
 // A picture went into the view's queue: one clock read.
 void CNetwork::notePicture()
 {
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = this->now();
     Clock::rep key = m_playbackKeyAt.load();
     const bool judged = key == 0;
     // Pictures come again after a playback key: judged from the next on.
@@ -298,7 +298,7 @@ CNetwork::Clock::duration CNetwork::stallLimit() const
 // that watch the stop flag.
 void CNetwork::waitForRetry()
 {
-    while (!stopRequested() && Clock::now() < m_retryAt)
+    while (!stopRequested() && now() < m_retryAt)
         std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
 }
 
@@ -318,7 +318,7 @@ bool CNetwork::readSocket()
         m_readbytes = got > 0 ? int(got) : 0;
         if (got > 0) {
             ProcessNet();
-            m_lastData = Clock::now();
+            m_lastData = now();
         } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             // A closed connection is noticed at once, not after the silence.
             connectionLost(got == 0 ? "connection closed by the device" : "connection lost (recv)");
@@ -333,7 +333,7 @@ void CNetwork::ThreadHandler()
 {
     vlog("Lumo NETWORK THREAD START\n");
     m_bIsThreadExitSuccess = false;
-    m_lastData = Clock::now();
+    m_lastData = now();
     m_retryAt = m_lastData;
     if (stopRequested())
         vlog("THREAD EXIT OK\n");
@@ -365,13 +365,14 @@ void CNetwork::ThreadHandler()
             }
             // Leftovers of the login read may already have brought a picture.
             advanceState(NET_CONNECT_OK, NET_LOGIN_OK);
-            m_lastData = Clock::now();
+            m_lastData = now();
         }
-        const Clock::time_point now = Clock::now();
+        noteWatchPass();
+        const Clock::time_point now = this->now();
         if (now - m_lastData > reconnectAfter && m_bConnect && hClientSocket >= 0) {
             connectionLost("RECONNECT START\n");
             // The silence already lasted its time: try again at once.
-            m_retryAt = Clock::now();
+            m_retryAt = this->now();
         } else if (hClientSocket >= 0) {
             watchPictures(now);
             if (!readSocket())
@@ -546,11 +547,11 @@ bool CNetwork::LoginDVR()
     if (stopRequested())
         return false;
     // One wall-clock deadline for the whole wait, however many replies come.
-    auto deadline = Clock::now() + m_dwTimeout;
+    auto deadline = now() + m_dwTimeout;
     uint8_t* buf = m_readbuf.get();
     size_t len = 0;
     while (!stopRequested()) {
-        if (Clock::now() >= deadline) {
+        if (now() >= deadline) {
             vlogFailure("login timeout");
             return false;
         }

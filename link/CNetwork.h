@@ -87,7 +87,7 @@ public:
     // Silence after which the thread reconnects, and the least time from
     // the last data to a new connect after a loss; tests shorten it.
     std::chrono::milliseconds reconnectAfter{7000};
-    // Wall-clock bound of the login wait.
+    // Bound of the login wait, on the link's clock (now()).
     std::chrono::milliseconds m_dwTimeout{5000};
     // Pictures that stop while streaming for three times the longest recent
     // gap between them, kept within these bounds, are a stalled stream
@@ -137,7 +137,7 @@ private:
     Clock::duration m_previousGap{};
     bool m_havePicture = false;  // of this connection
     bool m_stalled = false;
-    // When the last playback key was sent (steady clock ticks; 0: none
+    // When the last playback key was sent (ticks of now(); 0: none
     // whose pause still holds). Set on the GUI thread.
     std::atomic<Clock::rep> m_playbackKeyAt{0};
 

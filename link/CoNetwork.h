@@ -61,6 +61,10 @@ public:
     using Clock = std::chrono::steady_clock;
     Clock::time_point now() const { return Clock::now() + Clock::duration(m_clockShift.load(std::memory_order_relaxed)); }
     void advanceClock(Clock::duration d) { m_clockShift.fetch_add(d.count(), std::memory_order_relaxed); }
+    // Passes of the worker's liveness watch so far. A test that moved the
+    // clock waits for two more: the second began after the move and the
+    // first has ended.
+    uint64_t watchPasses() const { return m_watchPasses.load(); }
 
     // Echo counter read and cleared by the watchdog; 0 for links without echo.
     virtual int GetEchoCount() const { return 0; }
@@ -74,6 +78,8 @@ protected:
     // and before the decoder set is rebuilt.
     virtual void stopDecodes() {}
     bool stopRequested() const { return ucThreadExit.load(std::memory_order_relaxed) != 0; }
+    // At the start of each pass of the liveness watch, before it reads the clock.
+    void noteWatchPass() { m_watchPasses.fetch_add(1); }
     // Held shared while a video decoder is in use, exclusively while the set
     // is rebuilt.
     CoDecoder* videoDecoder(int ch) const;
@@ -106,5 +112,6 @@ protected:
 
 private:
     std::atomic<int64_t> m_clockShift{0};
+    std::atomic<uint64_t> m_watchPasses{0};
     std::thread m_thread;
 };

@@ -93,8 +93,8 @@ public:
     std::chrono::milliseconds answerWait{5000};
     void RequestSearch(int32_t unused, int32_t startTime);
 
-    // Liveness, on the wall clock; new bytes extend none of them, and tests
-    // shorten them. What the link expects of the recorder in each of its
+    // Liveness, on the link's clock (now()); new bytes extend none of them,
+    // and tests shorten them. What the link expects of the recorder in each of its
     // states is one table in NxNet_Watch.cpp.
     // Connected and logged in, no byte at all for three times the longest of
     // the recorder's recent echo gaps is a lost connection: never sooner
@@ -319,13 +319,14 @@ private:
         Clock::time_point connectedAt{};
         Clock::time_point lastByte{};
         Clock::duration heldTotal{};  // time spent holding frames for the pacing
+        bool keyOnly = false;         // key frames only, as this pass sees it
         LoginWatch login;
         EchoWatch echo;
         PictureWatch pictures;
     };
     WorkerWatch m_watch;
     // Written by the decoding threads: when pictures went to the view
-    // (steady clock ticks).
+    // (ticks of now()).
     struct ShownClock {
         std::atomic<int64_t> any{0};
         std::atomic<int64_t> fresh{0};  // pictures of the current stream

@@ -103,7 +103,7 @@ void NxNet::TcpReceivePump()
     parseReceived(_recv_buf.get(), int(n));
     // Silence counts from the end of the parse: a frame held back by the
     // playback pacing is not the recorder's silence.
-    m_watch.lastByte = Clock::now();
+    m_watch.lastByte = now();
 }
 
 void NxNet::parseReceived(const uint8_t* data, int n)

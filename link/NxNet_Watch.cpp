@@ -93,7 +93,7 @@ NxNet::WatchState NxNet::watchState() const
 
 void NxNet::onConnected()
 {
-    Clock::time_point now = Clock::now();
+    Clock::time_point now = this->now();
     const int tries = m_watch.login.earlierTries;
     m_watch = WorkerWatch{};
     m_watch.login.earlierTries = tries;
@@ -117,9 +117,18 @@ void NxNet::onConnected()
 // Once per pass of the worker while the socket is open.
 void NxNet::watchLiveness()
 {
-    Clock::time_point now = Clock::now();
+    noteWatchPass();
+    Clock::time_point now = this->now();
+    // What is asked of the recorder, taken in one look: a request made
+    // meanwhile is judged whole on the next pass, its pictures' clock
+    // restarted, never half with the old stream's pictures.
+    WatchState s;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_reqLock);
+        s = watchState();
+        m_watch.keyOnly = keyFramesOnly();
+    }
     notePictures(now);
-    const WatchState s = watchState();
     const Expectation e = expectation(s);
     if (e.answer != Clock::duration::zero() && now - m_watch.connectedAt > e.answer) {
         LoginWatch& login = m_watch.login;
@@ -194,7 +203,7 @@ NxNet::Clock::duration NxNet::silenceAllowed() const
 // worker held frames and so read nothing.
 void NxNet::noteEcho()
 {
-    Clock::time_point now = Clock::now();
+    Clock::time_point now = this->now();
     EchoWatch& e = m_watch.echo;
     if (e.heard) {
         Clock::duration gap = (now - e.lastAt) - (m_watch.heldTotal - e.heldAtLast);
@@ -210,7 +219,7 @@ void NxNet::noteEcho()
 // most kEchoBurst and then kEchoBurst a second.
 bool NxNet::echoReplyAllowed()
 {
-    Clock::time_point now = Clock::now();
+    Clock::time_point now = this->now();
     EchoWatch& e = m_watch.echo;
     double refill = std::chrono::duration<double>(now - e.tokensAt).count() * kEchoBurst;
     e.replyTokens = std::min<double>(kEchoBurst, e.replyTokens + refill);
@@ -256,7 +265,7 @@ void NxNet::notePictures(Clock::time_point now)
         if (key == p.keySeen[c])
             continue;
         p.keySeen[c] = key;
-        if (p.keyGapCounts[c] && keyFramesOnly())
+        if (p.keyGapCounts[c] && m_watch.keyOnly)
             p.longestGap = std::max(p.longestGap, Clock::duration(key - p.keyPrev[c]));
         p.keyPrev[c] = key;
         p.keyGapCounts[c] = p.keyShownSinceChange[c];
@@ -304,7 +313,7 @@ void NxNet::onPictureShown(Clock::time_point at)
             p.gapWindowStart = at;
         }
         Clock::duration gap = at - p.lastShown;
-        if (!keyFramesOnly() && gap < stallLimit())
+        if (!m_watch.keyOnly && gap < stallLimit())
             p.longestGap = std::max(p.longestGap, gap);
     }
     p.lastShown = at;
@@ -321,12 +330,12 @@ void NxNet::onPictureShown(Clock::time_point at)
 
 void NxNet::noteHeld()
 {
-    m_watch.pictures.lastPicture = Clock::now();
+    m_watch.pictures.lastPicture = now();
 }
 
 void NxNet::noteShown(int ch, bool key, int stream)
 {
-    int64_t now = ticks(Clock::now());
+    int64_t now = ticks(this->now());
     m_shownClock.any.store(now);
     if (stream == m_streamClock.seq.load())
         m_shownClock.fresh.store(now);
@@ -339,7 +348,7 @@ NxNet::Clock::duration NxNet::stallLimit() const
     const PictureWatch& p = m_watch.pictures;
     Clock::duration gap = std::max(p.longestGap, p.previousGap);
     const Clock::duration floor = stallMin;
-    if (!keyFramesOnly()) {
+    if (!m_watch.keyOnly) {
         Clock::duration limit = std::clamp<Clock::duration>(3 * gap, floor, std::max<Clock::duration>(stallMax, floor));
         // Slow playback: the recorder's frames come that many times further
         // apart than its frame rate says.
@@ -407,7 +416,7 @@ uint16_t NxNet::expectedChannels() const
 
 void NxNet::streamChanged()
 {
-    m_streamClock.at.store(ticks(Clock::now()));
+    m_streamClock.at.store(ticks(now()));
     m_streamClock.seq.fetch_add(1);
 }
 
@@ -420,7 +429,7 @@ void NxNet::noteFirstFrameOfRequest()
     if (seq == p.streamSampled)
         return;
     p.streamSampled = seq;
-    noteRoundTrip(Clock::now() - Clock::time_point(Clock::duration(m_streamClock.at.load())));
+    noteRoundTrip(now() - Clock::time_point(Clock::duration(m_streamClock.at.load())));
 }
 
 void NxNet::noteRoundTrip(Clock::duration d)
@@ -460,14 +469,14 @@ void NxNet::noteAsked(int cmd, int kind)
             --m_askedLive;
         m_asked.pop_front();
     }
-    m_asked.push_back(Asked{cmd, kind, Clock::now()});
+    m_asked.push_back(Asked{cmd, kind, now()});
     ++m_askedLive;
 }
 
 bool NxNet::takeAsked(int cmd)
 {
     std::lock_guard<std::mutex> lock(m_askedLock);
-    Clock::time_point now = Clock::now();
+    Clock::time_point now = this->now();
     while (!m_asked.empty() && now - m_asked.front().at > kAskedFor) {
         if (!m_asked.front().given_up)
             --m_askedLive;

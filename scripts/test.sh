@@ -11,45 +11,38 @@ summary="$(mktemp)"
 test_home="$(mktemp -d)"
 trap 'rm -rf "$summary" "$test_home"' EXIT
 
-# Tests run in the environment of tests/test-env.txt with a throwaway home.
+# Tests run in the environment of tests/test-env.txt with a throwaway home;
+# each stage as scripts/test-stages.sh says.
 source scripts/test-env.sh
+source scripts/test-stages.sh
 test_env_home "$test_home"
 
-# Runs ctest under Xvfb and keeps its count of passed tests. The server does
-# not reset when its last client leaves: between two tests a reset refused
-# the next test's connection now and then.
+# Runs a stage's tests and keeps their count of passed tests.
 run_ctest() {
-  in_test_env xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest "$@" | tee -a "$summary"
+  stage_ctest "$@" | tee -a "$summary"
   return "${PIPESTATUS[0]}"
 }
 
 echo "== build and test"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+stage_configure plain build
 # Everything configure found must come from deps.sh or the base system.
 bash scripts/check-deps.sh build
-cmake --build build -j"$jobs"
-run_ctest --test-dir build --output-on-failure -j4
+stage_build plain build "$jobs"
+run_ctest plain build -j4
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_BENCH=OFF >/dev/null
-cmake --build build-asan -j"$jobs"
-# A callback or thread that uses a local of a function that has returned is
-# reported at once, rather than reading whatever the stack holds there now.
-ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_ctest --test-dir build-asan --output-on-failure -j4
+stage_configure asan build-asan
+stage_build asan build-asan "$jobs"
+run_ctest asan build-asan -j4
 
 echo "== LeakSanitizer at the window's exit"
 # The window tests again with leak detection, over their whole process.
 in_test_env xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash tests/lsan-exit-check.sh build-asan
 
 echo "== ThreadSanitizer"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_TSAN=ON -DVESK_BENCH=OFF >/dev/null
-cmake --build build-tsan -j"$jobs" --target vesk_unit_tests vesk_gui_tests vesk_tsan_mailbox_race
-# Any report fails the threaded suites; TsanPlanted passes only when the
-# checker reports the race it plants, under these suppressions.
-TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" \
-  run_ctest --test-dir build-tsan --output-on-failure -j4 \
-  -R '^(Session|Connect|SendRing|RingBuffer|DecodePool|AudioOutTest|AudioEndToEnd|Delivery|Controller|LiveView|Playback|DeviceSession|DdnsLookup|SecondDevice|Mailbox|SiteEditorControlBar|TsanPlanted|Watch|PeerWatch)'
+stage_configure tsan build-tsan
+stage_build tsan build-tsan "$jobs"
+run_ctest tsan build-tsan -j4
 
 echo "== fuzz targets"
 cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

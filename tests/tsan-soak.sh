@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the link's watch, step and peer-watch tests under ThreadSanitizer
+# Runs the links' watch, step and peer-watch tests under ThreadSanitizer
 # round after round, each test in a process of its own as CI runs them, and
 # counts the runs that failed or hung. Not part of CI: run it by hand after
 # a change to liveness, steps or the tests' threads.
@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds="${1:-20}"
 build="${2:-build-tsan}"
-pattern='^(Watch|WatchQuiet|Steps|PlaybackSteps|PeerWatch)\.'
+# Parameterised suites' names start with their instantiation's name.
+pattern='^((Models|PicturesASecond|Recorders)/)?(Watch|WatchQuiet|Steps|StepsAtRate|StepsBothKinds|StepsAsRecordersAre|PlaybackSteps|PeerWatch|DeviceSessionWatch|DevicePictures)\.'
 
 if [ ! -d "$build" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_TSAN=ON -DVESK_BENCH=OFF >/dev/null

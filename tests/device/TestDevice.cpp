@@ -82,6 +82,9 @@ bool TestDevice::waitUntil(const std::function<bool(const DeviceStatus&)>& done,
 
 void TestDevice::setStreaming(bool on)
 {
+    // Pictures are written under the write lock: none is on its way once
+    // this returns.
+    std::lock_guard<std::mutex> w(writeLock_);
     streaming_ = on;
 }
 
@@ -108,6 +111,8 @@ void TestDevice::setColour(uint8_t y, uint8_t cb, uint8_t cr)
 
 void TestDevice::setGarbled(bool on)
 {
+    // As setStreaming: every picture written after this is of the new kind.
+    std::lock_guard<std::mutex> w(writeLock_);
     std::lock_guard<std::mutex> guard(lock_);
     config_.garbled = on;
 }
@@ -144,6 +149,12 @@ void TestDevice::closeClient()
 bool TestDevice::writeAll(const Bytes& bytes)
 {
     std::lock_guard<std::mutex> w(writeLock_);
+    return writeLocked(bytes);
+}
+
+// Caller holds writeLock_.
+bool TestDevice::writeLocked(const Bytes& bytes)
+{
     int fd = clientFd_.load();
     size_t sent = 0;
     auto end = Clock::now() + std::chrono::seconds(2);
@@ -310,7 +321,7 @@ Bytes TestDevice::picture(const DeviceConfig& cfg)
     std::lock_guard<std::mutex> guard(lock_);
     ++status_.pictures;
     changed_.notify_all();
-    return cfg.garbled ? garbledPicture() : flatPicture(cfg.y, cfg.cb, cfg.cr);
+    return config_.garbled ? garbledPicture() : flatPicture(cfg.y, cfg.cb, cfg.cr);
 }
 
 void TestDevice::streamIfDue()
@@ -326,7 +337,9 @@ void TestDevice::streamIfDue()
         writeAll(helloMessage(cfg.model));
         nextSend_ = Clock::now() + milliseconds(100);
     } else if (loggedIn_ && streaming_) {
-        writeAll(picture(cfg));
+        std::lock_guard<std::mutex> w(writeLock_);
+        if (streaming_)
+            writeLocked(picture(cfg));
         nextSend_ = Clock::now() + milliseconds(1000 / std::max(1, cfg.fps));
     }
 }

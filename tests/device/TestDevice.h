@@ -74,12 +74,13 @@ public:
     DeviceStatus status() const;
     bool waitUntil(const std::function<bool(const DeviceStatus&)>& done, milliseconds timeout) const;
     // Pictures off: the connection stays open, silent unless command
-    // messages are on.
+    // messages are on. No picture is on its way once this returns.
     void setStreaming(bool on);
     void setCommandInterval(milliseconds interval);
     void setCommandFlood(bool on);
     void setColour(uint8_t y, uint8_t cb, uint8_t cr);
-    // Pictures go on coming, as garbage the client cannot decode.
+    // Pictures go on coming, as garbage the client cannot decode; every
+    // picture written after this returns is of the new kind.
     void setGarbled(bool on);
     // Bytes to the connected client, in one write.
     bool sendRaw(const Bytes& bytes);
@@ -95,6 +96,7 @@ private:
     void commandsIfDue();
     Bytes picture(const DeviceConfig& cfg);
     bool writeAll(const Bytes& bytes);
+    bool writeLocked(const Bytes& bytes);
     void closeClient();
     void note(const std::string& line);
 

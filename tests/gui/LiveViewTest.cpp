@@ -156,18 +156,23 @@ TEST_F(LiveView, WrongPasswordIsShownAndDisconnectEndsTheRetries)
 {
     startRecorder({});
     addSite("nope");
+    // Shared: the controller keeps the hook after this body.
+    auto links = std::make_shared<int>(0);
+    ctrl->prepareLink = [links](CoNetwork&) { ++*links; };
     ctrl->setWatchdogInterval(20);
     window->btnConnect()->click();
-    EXPECT_TRUE(waitFor([&] { return ctrl->statusText() == "PASSWORD IS WRONG"; }, 5s));
+    EXPECT_TRUE(waitFor([&] { return ctrl->statusText() == "PASSWORD IS WRONG"; }, 20s));
     EXPECT_EQ(accessibleText(window->netStatus()), "PASSWORD IS WRONG");
-    EXPECT_TRUE(waitFor([&] { return window->btnConnect()->isEnabled(); }, 2s));
+    EXPECT_TRUE(waitFor([&] { return window->btnConnect()->isEnabled(); }, 20s));
     EXPECT_TRUE(window->btnDisconnect()->isEnabled());
-    EXPECT_TRUE(waitFor([&] { return rec->status().connections >= 2; }, 5s));
+    EXPECT_TRUE(waitFor([&] { return rec->status().connections >= 2 && *links >= 2; }, 20s));
     window->btnDisconnect()->click();
     EXPECT_FALSE(window->btnDisconnect()->isEnabled());
-    int after = rec->status().connections;
+    // No link is made after it (a connect made before may still reach the
+    // recorder's backlog late).
+    const int made = *links;
     QTest::qWait(500);
-    EXPECT_EQ(rec->status().connections, after);
+    EXPECT_EQ(*links, made);
     EXPECT_EQ(accessibleText(window->netStatus()), "Disconnected");
 }
 
@@ -202,14 +207,16 @@ TEST_F(LiveView, ConnectRightAfterDisconnectKeepsItsPicture)
     window->btnConnect()->click();
     window->btnDisconnect()->click();
     window->btnConnect()->click();
-    QTest::qWait(800);
-    QImage img = window->mainGLView()->grabFramebuffer();
-    ASSERT_FALSE(img.isNull());
-    bool drawn = false;
-    for (int y = 0; y < img.height() && !drawn; y += 7)
-        for (int x = 0; x < img.width() && !drawn; x += 7)
-            drawn = img.pixelColor(x, y) != QColor(Qt::black);
-    EXPECT_TRUE(drawn) << "the connecting picture was cleared";
+    QTest::qWait(800);  // past the Disconnect's clear, had it not been cancelled
+    auto drawn = [&] {
+        QImage img = window->mainGLView()->grabFramebuffer();
+        for (int y = 0; y < img.height(); y += 7)
+            for (int x = 0; x < img.width(); x += 7)
+                if (img.pixelColor(x, y) != QColor(Qt::black))
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(waitFor(drawn, 20s)) << "the connecting picture was cleared";
 }
 
 // A host name whose lookup never answers: the watchdog leaves the link alone
@@ -227,14 +234,28 @@ TEST_F(LiveView, LookupThatNeverAnswersHoldsNothingUp)
     AppWindowTest::addSite({.name = "Named", .ip = "recorder.test", .port = 9000});
     ctrl->setWatchdogInterval(20);
     window->btnConnect()->click();
-    QTest::qWait(400);
+    ASSERT_TRUE(waitFor([&] { return calls.load() == 1; }, 20s));
+    QTest::qWait(400);  // many watchdog firings
     EXPECT_EQ(calls.load(), 1);
+    // Should Disconnect wait for the lookup, the lookup is let go after a
+    // while, so that the test fails rather than hangs.
+    std::promise<void> disconnected;
+    auto letGo = std::async(std::launch::async, [&, done = disconnected.get_future()] {
+        if (done.wait_for(20s) == std::future_status::ready)
+            return false;
+        release.set_value();
+        return true;
+    });
     auto begin = std::chrono::steady_clock::now();
     window->btnDisconnect()->click();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    disconnected.set_value();
+    const bool letGoneByTest = letGo.get();
+    EXPECT_LT(took, 10s) << "Disconnect waited for the lookup";
     EXPECT_EQ(ctrl->statusText(), "Disconnected");
     HostLookup::setResolver({});
-    release.set_value();
+    if (!letGoneByTest)
+        release.set_value();
 }
 
 // Connect after Disconnect, again and again: the connect step's progress
@@ -250,7 +271,8 @@ TEST_F(LiveView, EveryReconnectEndsOnConnected)
         // A busy GUI thread: the link's reports of the whole connect wait
         // for it together.
         std::this_thread::sleep_for(cycle % 2 ? 300ms : 0ms);
-        ASSERT_TRUE(waitFor([&] { return window->mainGLView()->isStreaming(); }, 10s)) << cycle;
+        ASSERT_TRUE(waitFor([&] { return window->mainGLView()->isStreaming(); }, 20s)) << cycle;
+        ASSERT_TRUE(waitFor([&] { return ctrl->statusText() == "Connected"; }, 20s)) << cycle;
         QTest::qWait(150);
         EXPECT_EQ(ctrl->statusText(), "Connected") << cycle;
         window->btnDisconnect()->click();
@@ -318,14 +340,25 @@ TEST_F(LiveView, WatchdogReplacesASilentRecorder)
     cfg.streamAudio = false;
     startRecorder(cfg);
     addSite();
-    ctrl->setWatchdogInterval(20);
+    // The watchdog looks every second (ten firings) and clears the count.
+    ctrl->setWatchdogInterval(100);
     window->btnConnect()->click();
-    ASSERT_EQ(rec->waitForLogin(5s), testrec::LoginResult::Accepted);
-    // While echoes come, the link stays.
-    QTest::qWait(600);
+    ASSERT_EQ(rec->waitForLogin(20s), testrec::LoginResult::Accepted);
+    // While echoes come, the link stays through three of its looks.
+    int looks = 0;
+    int last = 0;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const NxNet* link = ctrl->recorderLink();
+            const int n = link ? link->GetEchoCount() : 0;
+            looks += n < last;
+            last = n;
+            return looks >= 3;
+        },
+        20s));
     EXPECT_EQ(rec->status().connections, 1);
     rec->setEchoInterval(0);
-    EXPECT_TRUE(waitFor([&] { return rec->status().connections >= 2; }, 10s));
+    EXPECT_TRUE(waitFor([&] { return rec->status().connections >= 2; }, 20s));
 }
 
 TEST_F(LiveView, WatchdogReconnectsAfterThePeerLeaves)

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "GuiTestSupport.h"
+#include "unit/LinkClock.h"
 #include "app/AppController.h"
 #include "app/TitleBar.h"
 #include "link/NxNet.h"
@@ -26,7 +27,7 @@ namespace {
 
 class PeerWatch : public guitest::AppWindowTest {
 protected:
-    // A recorder site with short limits on its links and a fast watchdog.
+    // A recorder site with these limits on its links and a fast watchdog.
     void connectTo(testrec::RecorderConfig cfg)
     {
         cfg.streamAudio = false;
@@ -80,13 +81,46 @@ protected:
             d);
         return ok;
     }
+    // Whatever the recorder sent until now has been read and its pictures
+    // decoded: the link answered an echo sent after this call.
+    bool caughtUp()
+    {
+        const int sent = rec->status().echoesSent;
+        if (!waitFor([&] { return rec->status().echoReplies > sent; }, kPatience))
+            return false;
+        if (NxNet* nx = ctrl->recorderLink())
+            nx->waitDecodesIdle();
+        return clock.judged();
+    }
+    // `total` passes on the link's clock in steps, each followed by an echo
+    // the link answered; the line and the view say "Connected" throughout.
+    bool steadyFor(std::chrono::milliseconds total, std::chrono::milliseconds step)
+    {
+        for (std::chrono::milliseconds moved{0}; moved < total; moved += step) {
+            if (NxNet* nx = ctrl->recorderLink())
+                nx->advanceClock(std::min(step, total - moved));
+            if (!caughtUp() || !steady(50ms))
+                return false;
+        }
+        return true;
+    }
+    // A key picture made by hand, read and decoded before this returns.
+    bool keyPicture()
+    {
+        auto clip = rec->clipFor(0);
+        return clip && clip->ok() &&
+               rec->sendMediaFrame(rec->headerFor(0, testrec::FrameType::Key), clip->frames()[0].data) && caughtUp();
+    }
 
+    static constexpr std::chrono::milliseconds kPatience = linktest::LinkClock::kPatience;
+    // The link's own limits; the tests move its clock.
     std::chrono::milliseconds silence{20000};
     std::chrono::milliseconds silenceCeiling{200000};
     std::chrono::milliseconds login{10000};
-    std::chrono::milliseconds stallMin{400};
-    std::chrono::milliseconds stallMax{800};
+    std::chrono::milliseconds stallMin{5000};
+    std::chrono::milliseconds stallMax{9000};
     std::chrono::milliseconds keyOnlyMax{30000};
+    linktest::LinkClock clock{[this]() -> CoNetwork* { return ctrl->recorderLink(); }, waitFor};
 };
 
 TEST_F(PeerWatch, PicturesThatStopLeaveConnectedAndComeBack)
@@ -94,39 +128,52 @@ TEST_F(PeerWatch, PicturesThatStopLeaveConnectedAndComeBack)
     testrec::RecorderConfig cfg;
     cfg.echoIntervalMs = 100;
     ASSERT_NO_FATAL_FAILURE(connectTo(cfg));
-    ASSERT_TRUE(waitFor([&] { return connected(); }, 10s));
+    ASSERT_TRUE(waitFor([&] { return connected(); }, kPatience));
     rec->setStreaming(false, false);
-    ASSERT_TRUE(waitFor([&] { return !view()->isStreaming(); }, 5s));
+    ASSERT_TRUE(caughtUp());
+    EXPECT_GE(clock.moveOnUntil([&] { return !view()->isStreaming(); }, 500ms, 60s), 0ms);
     EXPECT_EQ(view()->currentNetStatus(), 13);  // waiting for data
     EXPECT_TRUE(ctrl->statusText().startsWith(progress())) << ctrl->statusText().toStdString();
     EXPECT_EQ(rec->status().connections, 1);
     rec->setStreaming(true, false);
-    EXPECT_TRUE(waitFor([&] { return connected(); }, 5s));
+    EXPECT_TRUE(waitFor([&] { return connected(); }, kPatience));
 }
 
 // From Connect to the first picture the line tells the progress; a login
-// never answered through every try (each twice as long as the one before)
-// is a failed login, and the watchdog tries again.
+// never answered through every try (10, 20, 40 and 80 s) is a failed login,
+// and the watchdog tries again.
 TEST_F(PeerWatch, TheStatusLineTellsEachStep)
 {
-    login = 300ms;
     testrec::RecorderConfig cfg;
     cfg.answerLogin = false;
     ASSERT_NO_FATAL_FAILURE(connectTo(cfg));
     // The watchdog waits for echoes longer than the tries take.
-    ctrl->setWatchdogInterval(400);
+    ctrl->setWatchdogInterval(2000);
+    ASSERT_TRUE(rec->waitForCommand(3, kPatience).has_value());
     QStringList seen;
-    ASSERT_TRUE(waitSeeing(seen, [&] { return ctrl->statusText() == "DVR LOGIN FAIL"; }, 10s));
+    auto note = [&] {
+        if (seen.isEmpty() || seen.back() != ctrl->statusText())
+            seen << ctrl->statusText();
+    };
+    const auto after = clock.moveOnUntil(
+        [&] {
+            note();
+            return ctrl->statusText() == "DVR LOGIN FAIL";
+        },
+        5s, 400s);
+    ASSERT_GE(after, 0ms);
+    EXPECT_GT(after, 140s) << "every try had its whole time";
     seen.removeLast();
     ASSERT_FALSE(seen.isEmpty());
     for (const QString& s : seen)
         EXPECT_TRUE(s.startsWith(progress())) << s.toStdString();
     EXPECT_EQ(view()->currentNetStatus(), 11);  // the login failed
     EXPECT_EQ(rec->status().connections, NxNet::kLoginTries);
-    ASSERT_TRUE(waitFor([&] { return rec->status().connections > NxNet::kLoginTries; }, 5s));
+    ctrl->setWatchdogInterval(100);
+    ASSERT_TRUE(waitFor([&] { return rec->status().connections > NxNet::kLoginTries; }, kPatience));
 
     rec->updateConfig([](testrec::RecorderConfig& c) { c.answerLogin = true; });
-    EXPECT_TRUE(waitFor([&] { return connected(); }, 10s));
+    EXPECT_TRUE(waitFor([&] { return connected(); }, kPatience));
 }
 
 TEST_F(PeerWatch, ARecorderWithoutChannelsIsShownAsUnusable)
@@ -134,7 +181,7 @@ TEST_F(PeerWatch, ARecorderWithoutChannelsIsShownAsUnusable)
     testrec::RecorderConfig cfg;
     cfg.channels = 0;
     ASSERT_NO_FATAL_FAILURE(connectTo(cfg));
-    ASSERT_TRUE(waitFor([&] { return view()->currentNetStatus() == 14; }, 5s));  // the recorder does not fit
+    ASSERT_TRUE(waitFor([&] { return view()->currentNetStatus() == 14; }, kPatience));  // the recorder does not fit
     EXPECT_EQ(ctrl->statusText(), "Disconnected");
     EXPECT_TRUE(window->btnConnect()->isEnabled());
     EXPECT_EQ(rec->commandCount(3), 0u);
@@ -142,48 +189,44 @@ TEST_F(PeerWatch, ARecorderWithoutChannelsIsShownAsUnusable)
 
 TEST_F(PeerWatch, ASilentRecorderIsLostAndLoggedInAgain)
 {
-    silence = 500ms;
     testrec::RecorderConfig cfg;
     cfg.echoIntervalMs = 100;
     ASSERT_NO_FATAL_FAILURE(connectTo(cfg));
-    ASSERT_TRUE(waitFor([&] { return connected(); }, 10s));
+    ASSERT_TRUE(waitFor([&] { return connected(); }, kPatience));
     // Its echoes have shown its rhythm.
-    ASSERT_TRUE(rec->waitUntil([](const testrec::RecorderStatus& s) { return s.echoesSent >= 3; }, 2s));
+    ASSERT_TRUE(rec->waitUntil([](const testrec::RecorderStatus& s) { return s.echoesSent >= 3; }, kPatience));
     // A slower watchdog leaves the lost state on screen long enough to see.
     ctrl->setWatchdogInterval(1000);
-    rec->setEchoInterval(0);
-    rec->setStreaming(false, false);
-    ASSERT_TRUE(waitFor([&] { return view()->currentNetStatus() == 8; }, 5s));
+    rec->setSilent(true);
+    EXPECT_GE(clock.moveOnUntil([&] { return view()->currentNetStatus() == 8; }, 2s, 300s), 0ms);
     EXPECT_EQ(ctrl->statusText(), "Disconnected");
-    rec->setEchoInterval(100);
-    rec->setStreaming(true, false);
-    EXPECT_TRUE(waitFor([&] { return rec->status().connections >= 2 && connected(); }, 10s));
+    rec->setSilent(false);
+    EXPECT_TRUE(waitFor([&] { return rec->status().connections >= 2 && connected(); }, kPatience));
 }
 
-// A recorder that echoes every 30 s (scaled: silence limits of 0.6 and 6 s,
-// an echo a second) stays connected through a paused playback, then plays
-// on from where it stood.
+// A recorder that echoes every 15 s stays connected through five minutes
+// of a paused playback, then plays on from where it stood.
 TEST_F(PeerWatch, AQuietRecorderKeepsAPausedPlayback)
 {
-    silence = 600ms;
-    silenceCeiling = 6000ms;
     testrec::RecorderConfig cfg;
-    cfg.echoIntervalMs = 1000;
+    cfg.echoIntervalMs = 100;
     ASSERT_NO_FATAL_FAILURE(connectTo(cfg));
-    ASSERT_TRUE(waitFor([&] { return connected(); }, 10s));
+    ASSERT_TRUE(waitFor([&] { return connected(); }, kPatience));
     ASSERT_TRUE(guitest::playFromTimeSearch(*ctrl, cfg.recordStart + 600));
     ASSERT_TRUE(rec->waitUntil([](const testrec::RecorderStatus& s) { return s.play == testrec::PlayState::Playing; },
-                               5s));
-    QTest::qWait(1000);
+                               kPatience));
+    ASSERT_TRUE(waitFor([&] { return connected(); }, kPatience));
     guitest::pressPlayback(*ctrl, "btnPause");
     const uint32_t pausedAt = ctrl->recorderLink()->searchInfo().hdd_search_set_play_time;
-    EXPECT_TRUE(steady(5s));
+    ASSERT_TRUE(rec->waitUntil([](const testrec::RecorderStatus& s) { return s.play == testrec::PlayState::Paused; },
+                               kPatience));
+    EXPECT_TRUE(steadyFor(300s, 15s));
     rec->clearCommands();
     guitest::pressPlayback(*ctrl, "btnPlay");
-    auto seek = rec->waitForCommand(29, 2s);
+    auto seek = rec->waitForCommand(29, kPatience);
     ASSERT_TRUE(seek.has_value());
     EXPECT_EQ(testrec::readLe32(seek->payload, 0), pausedAt);
-    EXPECT_TRUE(rec->waitUntil([&](const testrec::RecorderStatus& s) { return s.playTime > pausedAt + 1; }, 5s));
+    EXPECT_TRUE(rec->waitUntil([&](const testrec::RecorderStatus& s) { return s.playTime > pausedAt + 1; }, kPatience));
     EXPECT_TRUE(steady(1s));
     EXPECT_EQ(rec->status().connections, 1);
 }
@@ -195,83 +238,95 @@ TEST_F(PeerWatch, RejectedPicturesShowAsWaiting)
     testrec::RecorderConfig cfg;
     cfg.echoIntervalMs = 100;
     ASSERT_NO_FATAL_FAILURE(connectTo(cfg));
-    ASSERT_TRUE(waitFor([&] { return connected(); }, 10s));
+    ASSERT_TRUE(waitFor([&] { return connected(); }, kPatience));
     rec->setGarbleVideo(true);
-    ASSERT_TRUE(waitFor([&] { return !view()->isStreaming(); }, 5s));
+    ASSERT_TRUE(caughtUp());
+    EXPECT_GE(clock.moveOnUntil([&] { return !view()->isStreaming(); }, 500ms, 60s), 0ms);
     EXPECT_TRUE(ctrl->statusText().startsWith(progress())) << ctrl->statusText().toStdString();
     rec->setGarbleVideo(false);
-    EXPECT_TRUE(waitFor([&] { return connected(); }, 5s));
+    EXPECT_TRUE(waitFor([&] { return connected(); }, kPatience));
     EXPECT_EQ(rec->status().connections, 1);
 }
 
-// A login answered after 12 s against a 10 s deadline (scaled: 720 ms
-// against 600 ms): the next try waits longer and connects; the line tells
-// the progress meanwhile and never a failure.
+// A login answered after 12 s against a 10 s deadline: the next try waits
+// longer and connects; the line tells the progress meanwhile and never a
+// failure.
 TEST_F(PeerWatch, ASlowLoginConnectsOnALaterTry)
 {
-    login = 600ms;
     testrec::RecorderConfig cfg;
-    cfg.loginDelayMs = 720;
+    cfg.loginDelayMs = 3600000;  // held until the test lets it be answered
     cfg.echoIntervalMs = 100;
     ASSERT_NO_FATAL_FAILURE(connectTo(cfg));
+    ctrl->setWatchdogInterval(2000);
     QStringList seen;
-    ASSERT_TRUE(waitSeeing(seen, [&] { return connected(); }, 10s));
+    auto slowLogin = [&](size_t logins) {
+        ASSERT_TRUE(rec->waitForCommand(3, kPatience, logins).has_value());
+        ASSERT_TRUE(clock.moveOn(12s));
+        ASSERT_TRUE(rec->waitForCommand(3, kPatience, logins + 1).has_value());
+        rec->setLoginDelay(0);
+        ASSERT_TRUE(waitSeeing(seen, [&] { return connected(); }, kPatience));
+    };
+    ASSERT_NO_FATAL_FAILURE(slowLogin(1));
     EXPECT_EQ(rec->status().connections, 2);
     for (const QString& s : seen)
         EXPECT_TRUE(s.startsWith(progress()) || s == "Connected") << s.toStdString();
     // A new Connect starts from the first deadline again: it is missed once
     // more.
+    rec->setLoginDelay(3600000);
     window->btnDisconnect()->click();
     window->btnConnect()->click();
-    EXPECT_TRUE(waitFor([&] { return rec->status().connections >= 4 && connected(); }, 10s));
+    ASSERT_NO_FATAL_FAILURE(slowLogin(3));
+    EXPECT_EQ(rec->status().connections, 4);
 }
 
 // Every channel in video loss, or covert: "Connected" at once after the
 // login and for as long as the quiet recorder stays.
 TEST_F(PeerWatch, ChannelsThatSendNothingShowWhatTheyAre)
 {
-    silence = 600ms;
-    silenceCeiling = 6000ms;
     for (bool covert : {false, true}) {
         SCOPED_TRACE(covert ? "covert" : "video loss");
         testrec::RecorderConfig cfg;
-        cfg.echoIntervalMs = 1000;
+        cfg.echoIntervalMs = 100;
         if (covert)
             cfg.covertMask = 0xF;
         else
             cfg.videoLossMask = 0xF, cfg.streamVideo = false;
         ASSERT_NO_FATAL_FAILURE(connectTo(cfg));
-        ASSERT_TRUE(waitFor([&] { return connected(); }, 5s)) << ctrl->statusText().toStdString();
-        EXPECT_TRUE(steady(4500ms)) << ctrl->statusText().toStdString();
+        ASSERT_TRUE(waitFor([&] { return connected(); }, kPatience)) << ctrl->statusText().toStdString();
+        EXPECT_TRUE(steadyFor(120s, 10s)) << ctrl->statusText().toStdString();
         EXPECT_EQ(rec->status().connections, 1);
         endSite();
     }
 }
 
-// Key frames only, a key frame every 6 or 10 s (scaled against a 0.5 s
-// least stall time): the box toggled on and off never shows a stall.
+// Key frames only, a key frame every 6 or 10 s against a least stall time
+// of 5 s: the box toggled on and off never shows a stall. The key frames
+// are the recorder's, sent by hand.
 TEST_F(PeerWatch, SeldomKeyFramesByChoiceStayConnected)
 {
-    stallMin = 500ms;
-    stallMax = 900ms;
-    keyOnlyMax = 3000ms;
-    for (int gop : {6, 10}) {
-        SCOPED_TRACE(gop);
+    for (auto interval : {6s, 10s}) {
+        SCOPED_TRACE(interval.count());
         testrec::RecorderConfig cfg;
-        cfg.fps = 10;
-        cfg.gop = gop;
         cfg.echoIntervalMs = 100;
         ASSERT_NO_FATAL_FAILURE(connectTo(cfg));
-        ASSERT_TRUE(waitFor([&] { return connected(); }, 10s));
+        ASSERT_TRUE(waitFor([&] { return connected(); }, kPatience));
+        rec->setStreaming(false, false);
+        ASSERT_TRUE(caughtUp());
         ctrl->ShowDisplayView();
         auto* box = ctrl->displayPanel()->findChild<QAbstractButton*>("iframe");
         ASSERT_NE(box, nullptr);
         for (int i = 0; i < 2; ++i) {
             box->click();
             ASSERT_TRUE(box->isChecked());
-            EXPECT_TRUE(steady(2500ms));
+            // One still on its way comes right before the new stream's first.
+            ASSERT_TRUE(keyPicture());
+            for (int k = 0; k < 3; ++k) {
+                ASSERT_TRUE(keyPicture());
+                EXPECT_TRUE(steadyFor(interval, interval / 2));
+            }
             box->click();
-            EXPECT_TRUE(steady(300ms));
+            ASSERT_TRUE(keyPicture());
+            EXPECT_TRUE(steady(50ms));
         }
         EXPECT_EQ(rec->status().connections, 1);
         endSite();
@@ -292,7 +347,7 @@ TEST_F(PeerWatch, UnaskedAnswersWithTheCalendarOpen)
     guitest::Soon during(ctrl.get(), [&] {
         CalendarSearchController* p = ctrl->calendarSearchPanel();
         ASSERT_NE(p, nullptr);
-        ASSERT_TRUE(waitFor([&] { return p->recDay() != 0 || rec->commandCount(15) >= 2; }, 5s));
+        ASSERT_TRUE(waitFor([&] { return p->recDay() != 0 || rec->commandCount(15) >= 2; }, kPatience));
         QTest::qWait(200);
         asked = rec->commandCount(15);
         for (int i = 0; i < 300; ++i)

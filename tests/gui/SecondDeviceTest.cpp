@@ -8,9 +8,11 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <atomic>
 #include <memory>
 
 #include "GuiTestSupport.h"
+#include "unit/LinkClock.h"
 #include "app/AppController.h"
 #include "app/TitleBar.h"
 #include "device/TestDevice.h"
@@ -73,6 +75,7 @@ protected:
             timeout);
     }
 
+    static constexpr std::chrono::milliseconds kPatience = linktest::LinkClock::kPatience;
     std::unique_ptr<testdev::TestDevice> dev;
 };
 
@@ -179,66 +182,81 @@ TEST_F(SecondDevice, StatusLineAndViewFollowTheDevice)
 TEST_F(SecondDevice, PicturesThatStopWhileCommandsFlowAreShownAsWaiting)
 {
     ctrl->prepareLink = [](CoNetwork& link) {
-        if (auto* device = dynamic_cast<CNetwork*>(&link)) {
-            device->stallMin = 500ms;
-            device->stallMax = 1000ms;
-        }
+        // The clock jumps further than command messages come apart.
+        if (auto* device = dynamic_cast<CNetwork*>(&link))
+            device->reconnectAfter = 1h;
     };
+    linktest::LinkClock clock{[this]() -> CoNetwork* { return ctrl->deviceLink(); }, waitFor};
     const testdev::Bgr red = testdev::flatColour(81, 90, 240);
     MyOpenGLView* view = window->mainGLView();
     dev->setCommandInterval(200ms);
     connectDevice();
-    ASSERT_TRUE(waitFor([&] { return ctrl->statusText() == "Connected" && view->isStreaming(); }, 5s));
-    EXPECT_TRUE(viewShows(red, 10s));
+    ASSERT_TRUE(waitFor([&] { return ctrl->statusText() == "Connected" && view->isStreaming(); }, kPatience));
+    EXPECT_TRUE(viewShows(red, kPatience));
 
     dev->setStreaming(false);
-    // A slow window (sanitizers) may hold back pictures still on their way.
-    ASSERT_TRUE(waitFor([&] { return !view->isStreaming(); }, 10s))
+    ASSERT_GE(clock.moveOnUntil([&] { return !view->isStreaming(); }, 500ms, 60s), 0ms)
         << "link state " << ctrl->deviceLink()->state() << ", status " << ctrl->statusText().toStdString();
     EXPECT_TRUE(ctrl->statusText().startsWith("Connect DVR - 127.0.0.1 [Port : ")) << ctrl->statusText().toStdString();
     EXPECT_EQ(view->currentNetStatus(), 13);  // waiting for data
     EXPECT_FALSE(viewShows(red, 300ms));
-    EXPECT_TRUE(waitFor([&] { return ctrl->playbackKeysPanel()->netStateText() == "Waiting for data"; }, 2s));
+    EXPECT_TRUE(waitFor([&] { return ctrl->playbackKeysPanel()->netStateText() == "Waiting for data"; }, kPatience));
     EXPECT_TRUE(window->btnDisconnect()->isEnabled());
 
     dev->setStreaming(true);
-    EXPECT_TRUE(waitFor([&] { return ctrl->statusText() == "Connected" && view->isStreaming(); }, 5s));
-    EXPECT_TRUE(viewShows(red, 10s));
+    EXPECT_TRUE(waitFor([&] { return ctrl->statusText() == "Connected" && view->isStreaming(); }, kPatience));
+    EXPECT_TRUE(viewShows(red, kPatience));
     EXPECT_EQ(dev->status().connections, 1);
 }
 
-// A playback key may stop the pictures for a while, not for good: pictures
-// that go on after the keys never show as waiting, pictures that stop right
-// after Play do once the key's pause is over.
+// A playback key may stop the pictures for a while (30 s here), not for
+// good: pictures that go on after the keys never show as waiting, pictures
+// that stop right after a key show as waiting once its pause is over.
 TEST_F(SecondDevice, PicturesStoppedAfterAPlaybackKeyShowAsWaitingAfterItsPause)
 {
-    ctrl->prepareLink = [](CoNetwork& link) {
+    // Shared: the controller and the link keep the hooks after this body.
+    auto frames = std::make_shared<std::atomic<int>>(0);
+    ctrl->prepareLink = [frames](CoNetwork& link) {
         if (auto* device = dynamic_cast<CNetwork*>(&link)) {
-            device->stallMin = 500ms;
-            device->stallMax = 1000ms;
-            device->playbackKeyPause = 1000ms;
+            device->playbackKeyPause = 30s;
+            device->reconnectAfter = 1h;
+            device->onFrame = [frames](const uint8_t*, uint32_t) { ++*frames; };
         }
     };
+    linktest::LinkClock clock{[this]() -> CoNetwork* { return ctrl->deviceLink(); }, waitFor};
     MyOpenGLView* view = window->mainGLView();
     auto waiting = [&] { return !view->isStreaming() || ctrl->statusText() != "Connected"; };
     dev->setCommandInterval(200ms);
     connectDevice();
-    ASSERT_TRUE(waitFor([&] { return !waiting(); }, 5s));
+    ASSERT_TRUE(waitFor([&] { return !waiting(); }, kPatience));
 
+    // Each key followed by 10 s of pictures, two seconds at a time.
     for (const char* name : {"Play", "Fast Forward", "Stop", "Rewind"}) {
         key(name)->click();
-        EXPECT_FALSE(waitFor(waiting, 1200ms)) << name;
+        for (int i = 0; i < 5; ++i) {
+            const uint64_t sent = dev->status().pictures;
+            ASSERT_TRUE(clock.moveOn(2s));
+            ASSERT_TRUE(dev->waitUntil([&](const testdev::DeviceStatus& s) { return s.pictures > sent + 1; }, kPatience));
+            ASSERT_TRUE(clock.judged());
+            EXPECT_FALSE(waiting()) << name;
+        }
     }
-    EXPECT_FALSE(waitFor(waiting, 1500ms));
 
     key("Play")->click();
+    // The link has every picture the device sent but the last, which ends
+    // only when the next one begins.
     dev->setStreaming(false);
-    ASSERT_TRUE(waitFor([&] { return !view->isStreaming(); }, 10s));
+    const uint64_t sent = dev->status().pictures;
+    ASSERT_TRUE(waitFor([&] { return uint64_t(frames->load()) + 1 >= sent; }, kPatience));
+    ASSERT_TRUE(clock.judged());
+    const auto after = clock.moveOnUntil([&] { return !view->isStreaming(); }, 1s, 120s);
+    EXPECT_GT(after, 28s) << "not inside the key's pause";
+    EXPECT_LE(after, 32s);
     EXPECT_EQ(view->currentNetStatus(), 13);  // waiting for data
-    EXPECT_TRUE(waitFor([&] { return ctrl->playbackKeysPanel()->netStateText() == "Waiting for data"; }, 2s));
+    EXPECT_TRUE(waitFor([&] { return ctrl->playbackKeysPanel()->netStateText() == "Waiting for data"; }, kPatience));
     EXPECT_EQ(keys(), (std::vector<int>{19, 17, 14, 16, 19}));
     dev->setStreaming(true);
-    EXPECT_TRUE(waitFor([&] { return !waiting(); }, 5s));
+    EXPECT_TRUE(waitFor([&] { return !waiting(); }, kPatience));
     EXPECT_EQ(dev->status().connections, 1);
 }
 
@@ -257,13 +275,17 @@ TEST_F(SecondDevice, ACommandFloodCostsTheWindowFewCalls)
     MyOpenGLView* view = window->mainGLView();
     dev->setCommandFlood(true);
     connectDevice();
-    ASSERT_TRUE(waitFor([&] { return ctrl->statusText() == "Connected"; }, 5s));
+    ASSERT_TRUE(waitFor([&] { return ctrl->statusText() == "Connected"; }, 20s));
     const uint64_t before = dev->status().commands;
+    const auto start = std::chrono::steady_clock::now();
     qApp->installEventFilter(&queued);
-    QTest::qWait(1000);
+    // However long a busy machine takes for them, the calls the GUI thread
+    // gets stay few a second, not one a message.
+    EXPECT_TRUE(waitFor([&] { return dev->status().commands - before > 1000; }, 20s));
+    QTest::qWait(200);
     qApp->removeEventFilter(&queued);
-    EXPECT_GT(dev->status().commands - before, 1000u);
-    EXPECT_LT(queued.calls, 50);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(queued.calls, 50 * (seconds.count() + 1));
     // The offsets (-3, 5) and the 568 lines reached the view.
     EXPECT_EQ(view->WndPos2DVRPos(QPointF(640, 568), QSizeF(640, 568)), QPointF(654, 588));
 

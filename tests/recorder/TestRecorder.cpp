@@ -205,9 +205,12 @@ void TestRecorder::disconnectClient()
 
 // ---- writing ----
 
-// Caller holds sendMutex_. Gives up at stop, on error or after the budget.
+// Caller holds sendMutex_. Gives up at stop, on error or after the budget
+// (none when zero). A silent recorder writes nothing and fails nothing.
 bool TestRecorder::writeLocked(const uint8_t* data, size_t n, milliseconds budget)
 {
+    if (silent_)
+        return true;
     const auto deadline = Clock::now() + budget;
     while (n > 0) {
         if (clientFd_ < 0 || stop_)
@@ -220,7 +223,7 @@ bool TestRecorder::writeLocked(const uint8_t* data, size_t n, milliseconds budge
         }
         if (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             return false;
-        if (Clock::now() >= deadline)
+        if (budget > milliseconds(0) && Clock::now() >= deadline)
             return false;
         pollfd p{clientFd_, POLLOUT, 0};
         poll(&p, 1, 10);
@@ -245,6 +248,23 @@ bool TestRecorder::sendAnswer(uint32_t cmd, Bytes payload)
 }
 
 bool TestRecorder::sendRaw(const Bytes& bytes) { return sendFrame(bytes); }
+
+bool TestRecorder::sendRawAsRead(const Bytes& bytes)
+{
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    return writeLocked(bytes.data(), bytes.size(), milliseconds(0));
+}
+
+void TestRecorder::setSilent(bool on)
+{
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    silent_ = on;
+}
+
+void TestRecorder::setLoginDelay(int ms)
+{
+    updateConfig([ms](RecorderConfig& c) { c.loginDelayMs = std::max(ms, 0); });
+}
 
 bool TestRecorder::sendCommand(uint32_t id, const Bytes& payload, std::optional<CmdFormat> format)
 {
@@ -455,7 +475,7 @@ void TestRecorder::handleLogin(Session& s, const ReceivedCommand& c)
     if (right && cfg.loginDelayMs > 0) {
         s.loginPending = true;
         s.pendingLogin = result;
-        s.loginDue = Clock::now() + milliseconds(cfg.loginDelayMs);
+        s.loginAskedAt = Clock::now();
         note("login answer in " + std::to_string(cfg.loginDelayMs) + " ms");
         return;
     }
@@ -465,7 +485,9 @@ void TestRecorder::handleLogin(Session& s, const ReceivedCommand& c)
 
 void TestRecorder::tickLogin(Session& s)
 {
-    if (!s.loginPending || Clock::now() < s.loginDue)
+    // The delay in force now counts, so that a test may hold a login and
+    // then let it be answered.
+    if (!s.loginPending || Clock::now() < s.loginAskedAt + milliseconds(config().loginDelayMs))
         return;
     s.loginPending = false;
     answerLogin(s, s.pendingLogin);

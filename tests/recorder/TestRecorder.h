@@ -197,6 +197,12 @@ public:
     void setStreaming(bool video, bool audio);
     void setSearchBusy(bool busy);
     void setGarbleVideo(bool on);
+    // A right login not yet answered is answered this long after it came;
+    // a long delay holds it until a shorter one is set.
+    void setLoginDelay(int ms);
+    // Sends nothing at all from now on, its connection left open: a
+    // recorder that hangs. Nothing is on its way once this returns.
+    void setSilent(bool on);
 
     // Connection.
     RecorderStatus status() const;
@@ -225,6 +231,10 @@ public:
     // Injection; each answers false when no client is connected or the
     // write did not finish. Writes never interleave with the recorder's own.
     bool sendRaw(const Bytes& bytes);
+    // As sendRaw, with no time limit: for a client that reads nothing for a
+    // while by design. Ends once written, at a closed connection or at
+    // stop; the recorder sends nothing else meanwhile.
+    bool sendRawAsRead(const Bytes& bytes);
     bool sendCommand(uint32_t id, const Bytes& payload, std::optional<CmdFormat> format = std::nullopt);
     bool sendMediaFrame(const MediaHeader& header, const Bytes& coded);
     bool sendGarbage(size_t n, uint32_t seed = 1);
@@ -304,6 +314,7 @@ private:
     std::atomic<bool> echoChanged_{false};
     std::atomic<bool> endNow_{false};
     std::atomic<int> ends_{0};  // recordings ended: seeks queued before are forgotten
+    bool silent_ = false;  // guarded by sendMutex_
     bool spreading_ = false;  // the last video tick used the spread schedule
     int listenFd_ = -1;
     int wakeFd_ = -1;

@@ -53,7 +53,7 @@ struct TestRecorder::Session {
     // A right login waiting for its delayed answer.
     bool loginPending = false;
     LoginResult pendingLogin = LoginResult::None;
-    Clock::time_point loginDue{};
+    Clock::time_point loginAskedAt{};
 
     // Timeline playback: where the stream stands, shared by the channels.
     PlayCursor cursor;

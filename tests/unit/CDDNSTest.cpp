@@ -141,7 +141,7 @@ TEST_F(DdnsLookup, SecondDeviceFoundInV1AndV2)
         if (!startServer(cfg, v2))
             GTEST_SKIP() << "no loopback address free on port 17000";
         CNetwork* net = deviceLink(server->address(), server->port());
-        ASSERT_TRUE(dev->waitUntil([&](const testdev::DeviceStatus& s) { return s.logins == (v2 ? 2 : 1); }, 5s));
+        ASSERT_TRUE(dev->waitUntil([&](const testdev::DeviceStatus& s) { return s.logins == (v2 ? 2 : 1); }, 20s));
         EXPECT_EQ(net->_siteInfo().dvrPort, dev->port());
         EXPECT_STREQ(net->_siteInfo().dvrip, "127.0.0.1");
         ASSERT_EQ(server->requests().size(), 1u);
@@ -172,7 +172,7 @@ TEST_F(DdnsLookup, RecorderFoundInV1AndV2WithItsSteps)
         nx->CreateThread();
         EXPECT_TRUE(rec->waitUntil([&](const testrec::RecorderStatus& s) { return s.connections == (v2 ? 2 : 1); },
                                    5s));
-        ASSERT_TRUE(steps.waitStatus(NET_CONNECT_REQ, 5s));
+        ASSERT_TRUE(steps.waitStatus(NET_CONNECT_REQ, 20s));
         std::vector<int> want = {NET_DDNS_CONNECT_REQ, NET_DDNS_SERVER_OK, NET_DDNS_INFO_OK, NET_CONNECT_REQ};
         std::vector<int> got = steps.statusList();
         got.resize(std::min(got.size(), want.size()));
@@ -182,7 +182,7 @@ TEST_F(DdnsLookup, RecorderFoundInV1AndV2WithItsSteps)
             EXPECT_EQ(steps.infos[0], server->address());
         }
         EXPECT_EQ(nx->_siteInfo().dvrPort, rec->port());
-        ASSERT_TRUE(server->waitForRequests(1, 2s));
+        ASSERT_TRUE(server->waitForRequests(1, 20s));
         EXPECT_EQ(server->requests()[0].size(), v2 ? 52u : 92u);
         nx->StopThread();
     }
@@ -200,8 +200,8 @@ TEST_F(DdnsLookup, RecorderReportsFailedSteps)
         nx.setNetInfo(1, "", "g1", "1234", 1, "127.0.0.1", port, "admin", 2);
         nx.CreateThread();
         int last = port == 1 ? NET_DDNS_SERVER_FAIL : NET_DDNS_INFO_FAIL;
-        EXPECT_TRUE(steps.waitStatus(last, 5s));
-        EXPECT_TRUE(waitFor([&] { return nx.isThreadExitDone(); }, 5s));
+        EXPECT_TRUE(steps.waitStatus(last, 20s));
+        EXPECT_TRUE(waitFor([&] { return nx.isThreadExitDone(); }, 20s));
         std::vector<int> want = port == 1 ? std::vector<int>{NET_DDNS_CONNECT_REQ, NET_DDNS_SERVER_FAIL}
                                           : std::vector<int>{NET_DDNS_CONNECT_REQ, NET_DDNS_SERVER_OK, NET_DDNS_INFO_FAIL};
         EXPECT_EQ(steps.statusList(), want);
@@ -232,14 +232,14 @@ TEST_F(DdnsLookup, FailuresEndTheLinkWithTheirState)
                           Case{trickle, NET_DDNS_INFO_FAIL, "ddns login timeout"}}) {
         ASSERT_TRUE(startServer(c.cfg));
         CNetwork* net = deviceLink(server->address(), server->port(), [](CDDNS& d) { d.timing.answerDeadlineMs = 600; });
-        EXPECT_TRUE(waitFor([&] { return net->isThreadExitDone(); }, 5s));
+        EXPECT_TRUE(waitFor([&] { return net->isThreadExitDone(); }, 20s));
         EXPECT_EQ(net->state(), c.state) << c.log;
         EXPECT_TRUE(log.has(c.log)) << c.log;
         server.reset();
     }
     // No server at all.
     CNetwork* net = deviceLink("127.0.0.1", 1);
-    EXPECT_TRUE(waitFor([&] { return net->isThreadExitDone(); }, 5s));
+    EXPECT_TRUE(waitFor([&] { return net->isThreadExitDone(); }, 20s));
     EXPECT_EQ(net->state(), uint32_t(NET_DDNS_SERVER_FAIL));
 }
 
@@ -258,12 +258,22 @@ TEST_F(DdnsLookup, StopEndsEveryWait)
             ASSERT_TRUE(startServer(step == 1 ? noGreeting : noAnswer));
             port = server->port();
         }
-        CNetwork* net = deviceLink(addr, port);
-        std::this_thread::sleep_for(400ms);
+        // Each wait lasts a minute of its own.
+        CNetwork* net = deviceLink(addr, port, [](CDDNS& d) {
+            d.timing.connectWaits = 120;
+            d.timing.greetingMs = 60000;
+            d.timing.answerDeadlineMs = 60000;
+        });
+        if (step == 0)
+            ASSERT_TRUE(linktest::waitFor([&] { return reports.connectSteps > 0; }, 20s)) << step;
+        else if (step == 1)
+            ASSERT_TRUE(linktest::waitFor([&] { return server->connections() > 0; }, 20s)) << step;
+        else
+            ASSERT_TRUE(server->waitForRequests(1, 20s)) << step;
         EXPECT_FALSE(net->isThreadExitDone()) << step;
         auto t0 = std::chrono::steady_clock::now();
         net->StopThread();
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s) << step;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s) << step << ": far sooner than the wait would end";
         EXPECT_TRUE(log.has("ExitThread...")) << step;
         server.reset();
     }

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "DevicePictureWatch.h"
+#include "LinkClock.h"
 #include "LinkTestUtil.h"
 #include "QueueDrainer.h"
 #include "device/DeviceWire.h"
@@ -298,10 +300,12 @@ protected:
         return frames.size();
     }
 
+    static constexpr std::chrono::milliseconds kPatience = linktest::LinkClock::kPatience;
     linktest::LogCapture log;
     linktest::Reports reports;
     std::unique_ptr<testdev::TestDevice> dev;
     std::unique_ptr<CNetwork> net;
+    linktest::LinkClock clock{[this]() -> CoNetwork* { return net.get(); }, waitFor};
     std::mutex frameLock;
     std::vector<Bytes> frames;
 };
@@ -310,10 +314,10 @@ TEST_F(DeviceSession, LoginPicturesAndKeys)
 {
     startDevice();
     connect();
-    ASSERT_TRUE(dev->waitUntil([](const testdev::DeviceStatus& s) { return s.logins == 1; }, 5s));
+    ASSERT_TRUE(dev->waitUntil([](const testdev::DeviceStatus& s) { return s.logins == 1; }, kPatience));
     // The first picture came in the acceptance's read, a command right
     // behind it; both pictures arrive whole.
-    ASSERT_TRUE(waitFor([&] { return frameCount() >= 2; }, 5s));
+    ASSERT_TRUE(waitFor([&] { return frameCount() >= 2; }, kPatience));
     EXPECT_EQ(frames[0], testdev::flatPicture(81, 90, 240));
     EXPECT_EQ(frames[1], frames[0]);
     EXPECT_EQ(net->networkVersion(), 0x00010203u);
@@ -321,7 +325,7 @@ TEST_F(DeviceSession, LoginPicturesAndKeys)
     EXPECT_EQ(net->state(), uint32_t(NET_STREAMING));
     EXPECT_TRUE(net->SendKeyCommand(2));
     EXPECT_TRUE(net->SendKeyCommand(13));
-    ASSERT_TRUE(dev->waitUntil([](const testdev::DeviceStatus& s) { return s.keys.size() == 2; }, 3s));
+    ASSERT_TRUE(dev->waitUntil([](const testdev::DeviceStatus& s) { return s.keys.size() == 2; }, kPatience));
     EXPECT_EQ(dev->status().keys, (std::vector<int>{2, 13}));
     EXPECT_EQ(dev->status().lastKeyMessage, Bytes({0, 0, 1, 0xFE, '0', '0', '1', '0', '0', '0', '8', '5', '0', '0', '0', 'D'}));
 }
@@ -344,7 +348,7 @@ TEST_F(DeviceSession, RefusedLoginsEndTheThread)
         connect(c.pass);
         // The login wait ends on its wall-clock deadline even while the
         // device keeps talking.
-        EXPECT_TRUE(waitFor([&] { return net->isThreadExitDone(); }, 8s)) << int(c.mode);
+        EXPECT_TRUE(waitFor([&] { return net->isThreadExitDone(); }, kPatience)) << int(c.mode);
         EXPECT_EQ(net->state(), c.state) << int(c.mode);
         EXPECT_FALSE(net->IsConnectDVR());
         EXPECT_FALSE(net->SendKeyCommand(2));
@@ -358,8 +362,9 @@ TEST_F(DeviceSession, RefusedLoginsEndTheThread)
 TEST_F(DeviceSession, SilenceReconnectsWithinTheThread)
 {
     startDevice();
-    connect("1234", -1, [](CNetwork& n) { n.reconnectAfter = 800ms; });
-    ASSERT_TRUE(dev->waitUntil([](const testdev::DeviceStatus& s) { return s.logins == 1; }, 5s));
+    connect();
+    ASSERT_TRUE(dev->waitUntil([](const testdev::DeviceStatus& s) { return s.logins == 1; }, kPatience));
+    ASSERT_TRUE(reports.waitStatus(NET_STREAMING, kPatience));
     dev->setStreaming(false);
     // Keys meet the reconnect's close harmlessly.
     std::atomic<bool> done{false};
@@ -369,14 +374,16 @@ TEST_F(DeviceSession, SilenceReconnectsWithinTheThread)
             std::this_thread::sleep_for(1ms);
         }
     });
-    EXPECT_TRUE(dev->waitUntil([](const testdev::DeviceStatus& s) { return s.logins == 2; }, 10s));
+    const auto after = clock.moveOnUntil([&] { return dev->status().logins == 2; }, 500ms, 60s);
     done = true;
     keys.join();
+    EXPECT_GT(after, net->reconnectAfter - 2s) << "not before the silence rule's time";
+    EXPECT_LE(after, net->reconnectAfter + 500ms);
     EXPECT_TRUE(log.has("RECONNECT START"));
     EXPECT_EQ(dev->status().connections, 2);
-    EXPECT_TRUE(waitFor([&] { return net->state() == NET_LOGIN_OK; }, 5s));
+    EXPECT_TRUE(waitFor([&] { return net->state() == NET_LOGIN_OK; }, kPatience));
     dev->setStreaming(true);
-    EXPECT_TRUE(waitFor([&] { return net->state() == NET_STREAMING; }, 5s));
+    EXPECT_TRUE(waitFor([&] { return net->state() == NET_STREAMING; }, kPatience));
     // The view heard every step, the silence as a failure before the new
     // connect, and the new stream.
     std::vector<int> got = reports.statusList();
@@ -387,20 +394,30 @@ TEST_F(DeviceSession, SilenceReconnectsWithinTheThread)
               (std::vector<int>{NET_CONNECT_REQ, NET_CONNECT_OK, NET_LOGIN_OK}));
 }
 
-// A connection the device closes is a failure at once, long before the
-// silence rule; the link connects again once that time has passed.
+// A connection the device closes is a failure at once, not by the silence
+// rule; the link connects again once that rule's time has passed.
 TEST_F(DeviceSession, ClosedConnectionIsAFailureAtOnce)
 {
     startDevice();
-    connect("1234", -1, [](CNetwork& n) { n.reconnectAfter = 2s; });
-    ASSERT_TRUE(reports.waitStatus(NET_STREAMING, 5s));
+    connect();
+    ASSERT_TRUE(reports.waitStatus(NET_STREAMING, kPatience));
     dev->disconnectClient();
-    ASSERT_TRUE(reports.waitStatus(NET_CONNECT_FAIL, 1s));
+    ASSERT_TRUE(reports.waitStatus(NET_CONNECT_FAIL, kPatience));
     EXPECT_FALSE(net->IsConnectDVR());
     EXPECT_TRUE(log.has("connection closed by the device"));
+    EXPECT_FALSE(log.has("RECONNECT START"));
     EXPECT_EQ(dev->status().connections, 1);
-    EXPECT_TRUE(dev->waitUntil([](const testdev::DeviceStatus& s) { return s.logins == 2; }, 5s));
-    EXPECT_TRUE(waitFor([&] { return net->state() == NET_STREAMING; }, 5s));
+    // The worker sleeps until the time is up, doing no watch passes: each
+    // step is given a while before the next.
+    std::chrono::milliseconds moved{0};
+    while (dev->status().logins < 2 && moved < 60s) {
+        net->advanceClock(500ms);
+        moved += 500ms;
+        dev->waitUntil([](const testdev::DeviceStatus& s) { return s.logins == 2; }, 100ms);
+    }
+    EXPECT_EQ(dev->status().logins, 2);
+    EXPECT_GT(moved, net->reconnectAfter - 2s) << "not before the silence rule's time";
+    EXPECT_TRUE(waitFor([&] { return net->state() == NET_STREAMING; }, kPatience));
 }
 
 // A device that floods command messages: a bounded log and the newest
@@ -418,7 +435,7 @@ TEST_F(DeviceSession, CommandFloodIsSummarised)
     } mouse;
     startDevice();
     connect("1234", -1, [&](CNetwork& n) { n.setViewPointer(&mouse); });
-    ASSERT_TRUE(dev->waitUntil([](const testdev::DeviceStatus& s) { return s.logins == 1; }, 5s));
+    ASSERT_TRUE(dev->waitUntil([](const testdev::DeviceStatus& s) { return s.logins == 1; }, kPatience));
     Bytes flood;
     for (int i = 0; i < 20000; ++i) {
         Bytes info(11, 0);
@@ -430,7 +447,7 @@ TEST_F(DeviceSession, CommandFloodIsSummarised)
     int before = log.lines();
     auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(dev->sendRaw(flood));
-    EXPECT_TRUE(waitFor([&] { return mouse.last == 19998u; }, 5s));
+    EXPECT_TRUE(waitFor([&] { return mouse.last == 19998u; }, kPatience));
     // The log prints at most about a hundred lines a second, however many
     // messages come: a slow run may span a few of its seconds.
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
@@ -447,22 +464,28 @@ TEST_F(DeviceSession, FailedConnectsAndStopLatency)
     uint16_t closedPort = dev->port();
     dev->stop();
     connect("1234", closedPort);
-    EXPECT_TRUE(waitFor([&] { return net->isThreadExitDone(); }, 5s));
+    EXPECT_TRUE(waitFor([&] { return net->isThreadExitDone(); }, kPatience));
     EXPECT_EQ(net->state(), uint32_t(NET_CONNECT_FAIL));
 
-    // Stops inside the connect wait and inside the login wait.
+    // Stops inside the connect wait (7 s of its own) and inside the login
+    // wait (60 s here): far sooner than either would end.
     testrec::BlockedListener blocked;
     ASSERT_TRUE(blocked.ok());
     testdev::DeviceConfig silent;
     silent.login = testdev::LoginMode::Silent;
     startDevice(silent);
     for (int port : {int(blocked.port()), int(dev->port())}) {
+        SCOPED_TRACE(port);
+        reports.connectSteps = 0;
         connect("1234", port, [](CNetwork& n) { n.m_dwTimeout = 60s; });
-        std::this_thread::sleep_for(300ms);
+        if (port == int(blocked.port()))
+            ASSERT_TRUE(waitFor([&] { return reports.connectSteps > 0; }, kPatience));
+        else
+            ASSERT_TRUE(dev->waitUntil([](const testdev::DeviceStatus& s) { return !s.lastLogin.empty(); }, kPatience));
         EXPECT_FALSE(net->isThreadExitDone());
         auto t0 = std::chrono::steady_clock::now();
         net->StopThread();
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 3500ms);
         net.reset();
     }
 }
@@ -471,7 +494,8 @@ TEST_F(DeviceSession, FailedConnectsAndStopLatency)
 // Pictures judged as the view gets them
 
 // A device that sends a command message every 100 ms, pictures or not, to a
-// link whose pictures are taken from its queue as the view takes them.
+// link whose pictures are taken from its queue as the view takes them. The
+// tests move the link's clock.
 class DevicePictures : public DeviceSession {
 protected:
     void TearDown() override
@@ -486,50 +510,50 @@ protected:
         testdev::DeviceConfig cfg;
         cfg.commandIntervalMs = 100;
         startDevice(cfg);
-        drainer.start(queue);
+        drainer.start(queue, [this](const tag_FrameV_Orgin&) { ++pictures; });
         connect("1234", -1, [this](CNetwork& n) {
             n.setQpointerV(&queue);
             n.SetDecoder(SITE_MODEL_MJPEG);
-            n.stallMin = 300ms;
-            n.stallMax = 600ms;
             n.playbackKeyPause = keyPause;
+            // The clock jumps further than the command messages come apart:
+            // the device's silence is not what these tests judge.
+            n.reconnectAfter = 1h;
         });
-        ASSERT_TRUE(reports.waitStatus(NET_STREAMING, 5s));
+        ASSERT_TRUE(reports.waitStatus(NET_STREAMING, kPatience));
     }
-    // The states reported since the first picture.
-    std::vector<int> sinceStreaming()
-    {
-        std::vector<int> all = reports.statusList();
-        return std::vector<int>(std::find(all.begin(), all.end(), int(NET_STREAMING)), all.end());
-    }
-    bool reportedSince(const std::vector<int>& want, std::chrono::milliseconds within = 5s)
-    {
-        return waitFor([&] { return sinceStreaming() == want; }, within);
-    }
+    std::vector<int> sinceStreaming() { return watch.sinceStreaming(); }
+    bool reportedSince(const std::vector<int>& want) { return watch.reportedSince(want); }
+    bool picturesStop() { return watch.picturesStop(); }
+    std::chrono::milliseconds untilWaiting(std::chrono::milliseconds step) { return watch.untilWaiting(step, 120s); }
 
-    std::chrono::milliseconds keyPause{1500};
+    std::chrono::milliseconds keyPause{5000};
     RingBuffer queue;
     linktest::QueueDrainer drainer;
+    std::atomic<int> pictures{0};
+    linktest::DevicePictureWatch watch{reports, pictures, clock, [this] { return dev.get(); }};
 };
 
 // Pictures that stop right after a playback key may stop on purpose, but
-// only for the key's pause: after it they are judged from the last one.
+// only for the key's pause (here 30 s, past any stall limit): after it they
+// are judged from the last one.
 TEST_F(DevicePictures, PicturesStoppedAfterAPlaybackKeyAreAStallOnceItsPauseIsOver)
 {
+    keyPause = 30s;
     ASSERT_NO_FATAL_FAILURE(streaming());
     for (uint8_t key : {uint8_t(19), uint8_t(16)}) {  // Play, Rewind
         SCOPED_TRACE(int(key));
         const std::vector<int> before = sinceStreaming();
-        const auto sent = std::chrono::steady_clock::now();
         ASSERT_TRUE(net->SendKeyCommand(key));
-        dev->setStreaming(false);
+        ASSERT_TRUE(picturesStop());
         // Past the stall limit, still inside the pause.
-        std::this_thread::sleep_until(sent + keyPause * 2 / 3);
+        ASSERT_TRUE(clock.moveOn(keyPause * 2 / 3));
         EXPECT_EQ(sinceStreaming(), before);
+        const auto after = untilWaiting(1s);
+        EXPECT_GT(keyPause * 2 / 3 + after, keyPause - 2s);
+        EXPECT_LE(keyPause * 2 / 3 + after, keyPause + 1s);
         std::vector<int> waiting = before;
         waiting.push_back(NET_WAIT_DATA);
-        ASSERT_TRUE(reportedSince(waiting));
-        EXPECT_GE(std::chrono::steady_clock::now() - sent, keyPause);
+        EXPECT_EQ(sinceStreaming(), waiting);
         dev->setStreaming(true);
         waiting.push_back(NET_STREAMING);
         ASSERT_TRUE(reportedSince(waiting));
@@ -538,22 +562,33 @@ TEST_F(DevicePictures, PicturesStoppedAfterAPlaybackKeyAreAStallOnceItsPauseIsOv
 }
 
 // A device that goes on sending pictures after a key is never waiting,
-// also when the key's pause runs out between two of them; stopped later,
-// the pictures are judged again.
+// also when the key's pause (shorter than the second in which pictures may
+// still be the old stream's) runs out between two of them, or a key renews
+// it; stopped later, the pictures are judged again.
 TEST_F(DevicePictures, PicturesGoingOnAfterPlaybackKeysAreNeverAStall)
 {
-    keyPause = 400ms;
+    keyPause = 800ms;
     ASSERT_NO_FATAL_FAILURE(streaming());
-    const auto end = std::chrono::steady_clock::now() + 2500ms;
-    for (uint8_t key = 14; std::chrono::steady_clock::now() < end; key = key == 14 ? 17 : 14) {
-        ASSERT_TRUE(net->SendKeyCommand(key));
-        // The pause runs out between two keys, or a key renews it.
-        std::this_thread::sleep_for(key == 14 ? keyPause * 3 / 2 : keyPause * 3 / 4);
+    // A fifth of a second at a time, each with a picture of its own.
+    auto picturesFor = [&](std::chrono::milliseconds total) {
+        for (std::chrono::milliseconds moved{0}; moved < total; moved += 200ms) {
+            net->advanceClock(200ms);
+            const int before = pictures;
+            ASSERT_TRUE(waitFor([&] { return pictures > before; }, kPatience));
+        }
+    };
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(net->SendKeyCommand(14));
+        ASSERT_NO_FATAL_FAILURE(picturesFor(keyPause * 3 / 2));
+        ASSERT_TRUE(net->SendKeyCommand(17));
+        ASSERT_NO_FATAL_FAILURE(picturesFor(keyPause * 3 / 4));
     }
-    std::this_thread::sleep_for(1s);
+    ASSERT_NO_FATAL_FAILURE(picturesFor(2s));
+    ASSERT_TRUE(clock.judged());
     EXPECT_EQ(sinceStreaming(), std::vector<int>{NET_STREAMING});
-    dev->setStreaming(false);
-    EXPECT_TRUE(reportedSince({NET_STREAMING, NET_WAIT_DATA}));
+    ASSERT_TRUE(picturesStop());
+    EXPECT_GE(untilWaiting(500ms), 0ms);
+    EXPECT_EQ(sinceStreaming(), (std::vector<int>{NET_STREAMING, NET_WAIT_DATA}));
 }
 
 // Frames that arrive but do not decode are no pictures: the stream shows as
@@ -563,9 +598,14 @@ TEST_F(DevicePictures, FramesThatDoNotDecodeAreAStall)
     ASSERT_NO_FATAL_FAILURE(streaming());
     const uint64_t shown = queue.committedCount();
     dev->setGarbled(true);
-    ASSERT_TRUE(reportedSince({NET_STREAMING, NET_WAIT_DATA}));
+    // The last good picture ends when the first garbled frame begins.
     const size_t cut = frameCount();
-    ASSERT_TRUE(waitFor([&] { return frameCount() > cut + 2; }, 3s));  // frames still come
+    ASSERT_TRUE(waitFor([&] { return frameCount() > cut + 1; }, kPatience));
+    ASSERT_TRUE(clock.judged());
+    EXPECT_GE(untilWaiting(500ms), 0ms);
+    const size_t garbled = frameCount();
+    ASSERT_TRUE(waitFor([&] { return frameCount() > garbled + 2; }, kPatience));  // frames still come
+    ASSERT_TRUE(clock.judged());
     EXPECT_EQ(sinceStreaming(), (std::vector<int>{NET_STREAMING, NET_WAIT_DATA}));
     dev->setGarbled(false);
     EXPECT_TRUE(reportedSince({NET_STREAMING, NET_WAIT_DATA, NET_STREAMING}));

@@ -125,7 +125,11 @@ public:
         searchAnswers.push_back({type, v1, v2, Bytes(data, data + len)});
         cv.notify_all();
     }
-    bool hasRoomForAnswer(size_t) const override { return room.load(); }
+    bool hasRoomForAnswer(size_t) const override
+    {
+        ++roomAsked;
+        return room.load();
+    }
     void ShowSearchAlertView() override { alerts++; }
     void DisplayConnectStr(const std::string&, int, const std::string&, int) override { connectSteps++; }
 
@@ -157,6 +161,7 @@ public:
     std::vector<Answer> searchAnswers;
     std::atomic<int> maxCh{-1}, covert{-1}, rec{-1}, videoLoss{-1}, group{-1}, alerts{0}, connectSteps{0};
     std::atomic<bool> room{true};  // for answers waiting on the GUI thread
+    mutable std::atomic<int> roomAsked{0};
     char titles[16][32] = {};
 };
 

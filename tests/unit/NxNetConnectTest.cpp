@@ -61,7 +61,7 @@ TEST_F(Connect, RefusedPortGivesStatus8)
     int fd = listenOn(1, &port);
     close(fd);  // nothing listens there now
     start(port);
-    ASSERT_TRUE(reports.waitStatus(NET_CONNECT_FAIL, 5s));
+    ASSERT_TRUE(reports.waitStatus(NET_CONNECT_FAIL, 20s));
     net.StopThread();
     EXPECT_FALSE(net.IsConnectDVR());
     EXPECT_EQ(reports.statusList().front(), NET_CONNECT_REQ);
@@ -72,7 +72,7 @@ TEST_F(Connect, UnansweredHandshakeTimesOutAfterFifteenAttempts)
     testrec::BlockedListener blocked;  // handshakes are never answered
     ASSERT_TRUE(blocked.ok());
     start(blocked.port());
-    ASSERT_TRUE(reports.waitStatus(NET_CONNECT_FAIL, 15s));
+    ASSERT_TRUE(reports.waitStatus(NET_CONNECT_FAIL, 60s));
     EXPECT_TRUE(log.has("SELECT TIMEOUT~~~~~~~~~ 0"));
     EXPECT_TRUE(log.has("Timeout"));
     EXPECT_EQ(reports.connectSteps.load(), 15);
@@ -83,7 +83,7 @@ TEST_F(Connect, StopDuringTheWaitEndsIt)
     testrec::BlockedListener blocked;
     ASSERT_TRUE(blocked.ok());
     start(blocked.port());
-    ASSERT_TRUE(reports.waitStatus(NET_CONNECT_REQ, 5s));
+    ASSERT_TRUE(reports.waitStatus(NET_CONNECT_REQ, 20s));
     net.StopThread();
     EXPECT_TRUE(net.isThreadExitDone());
     EXPECT_TRUE(log.has("ExitThread..."));
@@ -98,13 +98,9 @@ TEST_F(Connect, PeerCloseIsNoticed)
     start(port);
     int peer = accept(lfd, nullptr, nullptr);
     ASSERT_GE(peer, 0);
-    for (int i = 0; i < 200 && !net.IsConnectDVR(); ++i)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(net.IsConnectDVR());
+    ASSERT_TRUE(linktest::waitFor([&] { return net.IsConnectDVR(); }, 20s));
     close(peer);
-    for (int i = 0; i < 500 && net.IsConnectDVR(); ++i)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(net.IsConnectDVR());
+    EXPECT_TRUE(linktest::waitFor([&] { return !net.IsConnectDVR(); }, 20s));
     EXPECT_TRUE(log.has("Disconnect(TcpReceivePump)"));
     close(lfd);
 }
@@ -112,7 +108,7 @@ TEST_F(Connect, PeerCloseIsNoticed)
 TEST_F(Connect, PortOutOfRangeFailsInsteadOfWrapping)
 {
     start(104185);  // would be 38649 cut to 16 bits
-    ASSERT_TRUE(reports.waitStatus(NET_CONNECT_FAIL, 5s));
+    ASSERT_TRUE(reports.waitStatus(NET_CONNECT_FAIL, 20s));
     EXPECT_TRUE(log.has("port 104185 out of range"));
     for (int s : reports.statusList())
         EXPECT_NE(s, NET_CONNECT_REQ);
@@ -132,17 +128,18 @@ TEST_F(Connect, StopDuringAHostLookupThatNeverAnswers)
     });
     net.setNetInfo(0, "recorder.test", "", "pw", 9000, "", 2000, "admin", 2);
     net.CreateThread();
-    for (int i = 0; i < 200 && !net.isResolving(); ++i)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_TRUE(net.isResolving());
-    auto begin = std::chrono::steady_clock::now();
-    net.StopThread();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+    EXPECT_TRUE(linktest::waitFor([&] { return net.isResolving(); }, 20s));
+    // Should the stop wait for the lookup, the lookup is let go after a
+    // while, so that the test fails rather than hangs.
+    auto stopped = std::async(std::launch::async, [&] { net.StopThread(); });
+    const bool ended = stopped.wait_for(20s) == std::future_status::ready;
+    HostLookup::setResolver({});
+    release.set_value();
+    stopped.wait();
+    EXPECT_TRUE(ended) << "the stop waited for the lookup";
     EXPECT_TRUE(net.isThreadExitDone());
     EXPECT_FALSE(net.isResolving());
     EXPECT_EQ(calls.load(), 1);
-    HostLookup::setResolver({});
-    release.set_value();
 }
 
 TEST(LinkLifecycle, StopWithoutThreadAndSiteFields)

@@ -1,7 +1,6 @@
 // A healthy but quiet recorder is never taken for a failed one: slow echoes,
 // channels that send nothing by design, key frames seldom by choice. The
-// limits are scaled down from their defaults; the recorder's rhythm with
-// them.
+// limits are the link's own; the tests move its clock.
 #include <gtest/gtest.h>
 
 #include "WatchFixture.h"
@@ -15,12 +14,8 @@ namespace {
 
 class WatchQuiet : public linktest::WatchFixture {
 protected:
-    WatchQuiet()
-    {
-        // 20 s and 200 s, scaled: an echo every second is a "30 s" recorder.
-        silence = 600ms;
-        silenceCeiling = 6000ms;
-    }
+    // The link's own limits, judged on its clock, which the tests move.
+    WatchQuiet() { linkLimits(); }
     // Nothing but "streaming" since pictures flowed: no stall, no loss.
     bool steadySince(size_t from)
     {
@@ -33,28 +28,30 @@ protected:
     size_t statusCount() { return reports.statusList().size(); }
 };
 
-// Paused for several echo intervals, then played on from where it stood.
+// Paused for five minutes of a recorder that echoes every 15 s, then played
+// on from where it stood.
 TEST_F(WatchQuiet, APausedPlaybackKeepsTheConnectionAndResumesWhereItStood)
 {
     RecorderConfig cfg;
-    cfg.echoIntervalMs = 1000;
+    cfg.echoIntervalMs = 100;
     ASSERT_NO_FATAL_FAILURE(streaming(cfg));
     const uint32_t pausedAt = playThenPause(cfg, 10);
-    std::this_thread::sleep_for(5000ms);
+    ASSERT_TRUE(echoingFor(300s, 15s));
     EXPECT_TRUE(net->IsConnectDVR());
     EXPECT_FALSE(reportedInOrder({NET_STREAMING, NET_CONNECT_FAIL}));
+    EXPECT_FALSE(everWaited());
     ASSERT_NO_FATAL_FAILURE(resumesFrom(pausedAt, 5));
 }
 
 // Every channel in video loss, or every one covert: the link is connected
-// and waits for nothing, through several quiet echo intervals.
+// and waits for nothing, through minutes of a quiet recorder.
 TEST_F(WatchQuiet, ChannelsThatSendNothingByDesignAreNotAStall)
 {
     for (bool covert : {false, true}) {
         SCOPED_TRACE(covert ? "covert" : "video loss");
         reports.statuses.clear();
         RecorderConfig cfg;
-        cfg.echoIntervalMs = 1000;
+        cfg.echoIntervalMs = 100;
         if (covert) {
             cfg.covertMask = 0xF;
         } else {
@@ -63,9 +60,9 @@ TEST_F(WatchQuiet, ChannelsThatSendNothingByDesignAreNotAStall)
         }
         ASSERT_NO_FATAL_FAILURE(startRecorder(cfg));
         connect();
-        ASSERT_TRUE(reports.waitStatus(NET_STREAMING, 3s)) << "nothing is expected: connected";
+        ASSERT_TRUE(reports.waitStatus(NET_STREAMING, kPatience)) << "nothing is expected: connected";
         size_t from = statusCount();
-        std::this_thread::sleep_for(4500ms);
+        ASSERT_TRUE(echoingFor(120s, 10s));
         EXPECT_TRUE(steadySince(from));
         EXPECT_TRUE(net->IsConnectDVR());
         EXPECT_EQ(rec->status().connections, 1);
@@ -84,43 +81,50 @@ TEST_F(WatchQuiet, AChannelBackFromVideoLossIsWatchedAgain)
     cfg.streamVideo = false;
     ASSERT_NO_FATAL_FAILURE(startRecorder(cfg));
     connect();
-    ASSERT_TRUE(reports.waitStatus(NET_STREAMING, 3s));
+    ASSERT_TRUE(reports.waitStatus(NET_STREAMING, kPatience));
     rec->setVideoLossMask(0);
     rec->setStreaming(true, false);
     int before = pictures;
-    ASSERT_TRUE(waitFor([&] { return pictures > before + 3; }, 3s));
-    rec->setStreaming(false, false);
-    EXPECT_TRUE(waitFor([&] { return everWaited(); }, 3s));
+    ASSERT_TRUE(waitFor([&] { return pictures > before + 3; }, kPatience));
+    ASSERT_TRUE(picturesStop());
+    const auto after = moveOnUntil([&] { return everWaited(); }, 1s, 60s);
+    EXPECT_GE(after, 0ms);
+    EXPECT_LE(after, stallMax + 1s);
 }
 
-// Key frames only, a key frame every 1.2 or 2 minimum stall times: toggling
-// the mode never shows a stall, and normal live still does.
+// Key frames only, a key frame every 6 or 10 s against a least stall time
+// of 5 s: toggling the mode never shows a stall, and normal live still
+// does. The key frames are the recorder's, sent by hand; after each
+// request one still on its way comes right before the new stream's first.
 TEST_F(WatchQuiet, SeldomKeyFramesByChoiceAreNotAStall)
 {
-    stallMin = 500ms;
-    stallMax = 900ms;
-    keyOnlyMax = 3000ms;
-    for (int gop : {6, 10}) {
-        SCOPED_TRACE(gop);
+    for (auto interval : {6s, 10s}) {
+        SCOPED_TRACE(interval.count());
         reports.statuses.clear();
         RecorderConfig cfg;
-        cfg.fps = 10;
-        cfg.gop = gop;
         cfg.echoIntervalMs = 100;
         ASSERT_NO_FATAL_FAILURE(streaming(cfg));
-        for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(picturesStop());
+        auto keyFramesOnly = [&] {
             net->RequestLiveCh(1, 0);
-            std::this_thread::sleep_for(2500ms);
+            ASSERT_TRUE(keyPicture());
+            for (int i = 0; i < 3; ++i) {
+                ASSERT_TRUE(keyPicture());
+                ASSERT_TRUE(echoingFor(interval, interval / 2));
+            }
+        };
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_NO_FATAL_FAILURE(keyFramesOnly());
             net->RequestLiveCh(0, 0);
-            std::this_thread::sleep_for(300ms);
+            ASSERT_TRUE(keyPicture());
         }
-        net->RequestLiveCh(1, 0);
-        std::this_thread::sleep_for(2500ms);
+        ASSERT_NO_FATAL_FAILURE(keyFramesOnly());
         EXPECT_FALSE(everWaited());
         net->RequestLiveCh(0, 0);
-        std::this_thread::sleep_for(500ms);
-        rec->setStreaming(false, false);
-        EXPECT_TRUE(waitFor([&] { return everWaited(); }, 2s)) << "normal live still sees a stall";
+        ASSERT_TRUE(keyPicture());
+        const auto after = moveOnUntil([&] { return everWaited(); }, 1s, 60s);
+        EXPECT_GE(after, 0ms) << "normal live still sees a stall";
+        EXPECT_LE(after, stallMax + 1s);
         TearDown();
     }
 }

@@ -54,7 +54,7 @@ protected:
         cfg.streamAudio = false;
         startRecorder(cfg);
         connect();
-        ASSERT_EQ(rec->waitForLogin(5s), LoginResult::Accepted);
+        ASSERT_EQ(rec->waitForLogin(20s), LoginResult::Accepted);
     }
     void connect(const std::string& user = "admin", const std::string& pass = "1234")
     {
@@ -136,9 +136,9 @@ TEST_P(Layouts, LogsInAndDecodesEveryChannelsColour)
     cfg.streamAudio = false;
     startRecorder(cfg);
     connect();
-    ASSERT_EQ(rec->waitForLogin(5s), LoginResult::Accepted);
-    EXPECT_EQ(collectColours({0, 1, 2, 3}, 10s), (std::set<int>{0, 1, 2, 3}));
-    ASSERT_TRUE(reports.waitStatus(NET_STREAMING, 2s));
+    ASSERT_EQ(rec->waitForLogin(20s), LoginResult::Accepted);
+    EXPECT_EQ(collectColours({0, 1, 2, 3}, 30s), (std::set<int>{0, 1, 2, 3}));
+    ASSERT_TRUE(reports.waitStatus(NET_STREAMING, 20s));
     std::vector<int> st = reports.statusList();
     std::vector<int> head(st.begin(), st.begin() + std::min<size_t>(st.size(), 6));
     EXPECT_EQ(head, (std::vector<int>{NET_CONNECT_REQ, NET_CONNECT_OK, NET_LOGIN_REQ, NET_LOGIN_OK, NET_WAIT_DATA,
@@ -175,7 +175,7 @@ TEST_F(Session, ScrambledKeyFramesAreRestored)
         cfg.streamAudio = false;
         startRecorder(cfg);
         connect();
-        EXPECT_EQ(collectColours({0, 1}, 10s), (std::set<int>{0, 1})) << model;
+        EXPECT_EQ(collectColours({0, 1}, 30s), (std::set<int>{0, 1})) << model;
         EXPECT_EQ(net->_dvrInfo().video_encypt, 1);
         net->StopThread();
         net.reset();
@@ -200,10 +200,8 @@ TEST_F(Session, LoginFailuresReportAndClose)
         reports.statuses.clear();
         reports.infos.clear();
         connect(c.user, c.pass);
-        ASSERT_TRUE(reports.waitStatus(c.status, 5s)) << c.user << c.pass;
-        for (int i = 0; i < 200 && net->IsConnectDVR(); ++i)
-            std::this_thread::sleep_for(10ms);
-        EXPECT_FALSE(net->IsConnectDVR());
+        ASSERT_TRUE(reports.waitStatus(c.status, 20s)) << c.user << c.pass;
+        EXPECT_TRUE(linktest::waitFor([&] { return !net->IsConnectDVR(); }, 20s));
         if (c.reason >= 0) {
             std::lock_guard<std::mutex> lock(reports.m);
             ASSERT_FALSE(reports.infos.back().empty());
@@ -224,11 +222,12 @@ TEST_F(Session, EchoesAreAnsweredAndCounted)
     cfg.streamAudio = false;
     startRecorder(cfg);
     connect();
-    ASSERT_TRUE(rec->waitForEchoReplies(3, 5s));
+    ASSERT_TRUE(rec->waitForEchoReplies(3, 20s));
     EXPECT_GE(net->GetEchoCount(), 3);
     EXPECT_EQ(reports.videoLoss.load(), 5);
-    net->SetEchoCount(0);
+    // At most one echo was on its way when they stopped.
     rec->setEchoInterval(0);
+    net->SetEchoCount(0);
     std::this_thread::sleep_for(200ms);
     EXPECT_LE(net->GetEchoCount(), 1);
 }
@@ -236,11 +235,11 @@ TEST_F(Session, EchoesAreAnsweredAndCounted)
 TEST_F(Session, RequestsPutTheirFramesOnTheWire)
 {
     loggedIn();
-    ASSERT_TRUE(rec->waitForCommand(6, 2s, 2));
+    ASSERT_TRUE(rec->waitForCommand(6, 20s, 2));
     rec->clearCommands();
 
     net->RequestLiveCh(0, 5);
-    ASSERT_TRUE(rec->waitForCommand(6, 2s, 2));
+    ASSERT_TRUE(rec->waitForCommand(6, 20s, 2));
     auto reqs = dataRequests();
     EXPECT_EQ(reqs[0].mask(), 1 << 4);
     EXPECT_EQ(reqs[1].kind, 1);
@@ -248,23 +247,23 @@ TEST_F(Session, RequestsPutTheirFramesOnTheWire)
     rec->clearCommands();
 
     net->RequestLiveCh(1, 0);
-    ASSERT_TRUE(rec->waitForCommand(6, 2s, 2));
+    ASSERT_TRUE(rec->waitForCommand(6, 20s, 2));
     EXPECT_EQ(dataRequests()[1].mask(), 0xFFFF);
     rec->clearCommands();
 
     net->RequestAudioCh(0);
-    ASSERT_TRUE(rec->waitForCommand(6, 2s));
+    ASSERT_TRUE(rec->waitForCommand(6, 20s));
     EXPECT_EQ(dataRequests()[0].kind, 2);
     EXPECT_EQ(dataRequests()[0].mask(), 0);
     EXPECT_EQ(g_requestAudioCh.load(), 0);
     rec->clearCommands();
 
     net->RequestPanTilt(2, 7, -3);
-    auto ptz = rec->waitForCommand(53, 2s);
+    auto ptz = rec->waitForCommand(53, 20s);
     ASSERT_TRUE(ptz);
     EXPECT_EQ(ptz->payload, (testrec::Bytes{2, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0xFD, 0xFF, 0xFF, 0xFF}));
     net->RequestPreset(1, 18, 9);
-    ptz = rec->waitForCommand(53, 2s, 2);
+    ptz = rec->waitForCommand(53, 20s, 2);
     ASSERT_TRUE(ptz);
     EXPECT_EQ(ptz->payload, (testrec::Bytes{1, 0, 0, 0, 18, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0}));
 
@@ -280,15 +279,15 @@ std::vector<uint32_t> idsAfter(TestRecorder& rec, const std::function<void()>& c
     rec.clearCommands();
     call();
     std::vector<uint32_t> ids;
-    for (int i = 0; i < 200; ++i) {
-        ids.clear();
-        for (auto& c : rec.commands())
-            if (c.id != 12)
-                ids.push_back(c.id);
-        if (ids.size() >= expect)
-            break;
-        std::this_thread::sleep_for(10ms);
-    }
+    linktest::waitFor(
+        [&] {
+            ids.clear();
+            for (auto& c : rec.commands())
+                if (c.id != 12)
+                    ids.push_back(c.id);
+            return ids.size() >= expect;
+        },
+        20s);
     std::this_thread::sleep_for(30ms);
     ids.clear();
     for (auto& c : rec.commands())
@@ -302,29 +301,29 @@ TEST_F(Session, PlaybackSequences)
     RecorderConfig cfg;
     cfg.answerEnterSearch = false;
     loggedIn(cfg);
-    ASSERT_TRUE(rec->waitForCommand(6, 2s, 2));
+    ASSERT_TRUE(rec->waitForCommand(6, 20s, 2));
     int id0 = net->requestId();
 
     EXPECT_EQ(idsAfter(*rec, [&] { net->RequestSearch(0, 1705000000); }, 7),
               (std::vector<uint32_t>{6, 13, 6, 6, 29, 22, 27}));
     EXPECT_EQ(net->requestId(), (id0 + 1) % 16);
-    auto seek = rec->waitForCommand(29, 1s);
+    auto seek = rec->waitForCommand(29, 20s);
     ASSERT_TRUE(seek);
     EXPECT_EQ(seek->payload, (testrec::Bytes{0x40, 0x3c, 0xa0, 0x65}));
-    auto speed = rec->waitForCommand(27, 1s);
+    auto speed = rec->waitForCommand(27, 20s);
     EXPECT_EQ(speed->payload, (testrec::Bytes{1, 0, 0, 1}));
 
     EXPECT_EQ(idsAfter(*rec, [&] { net->PlaySpeed(2); }, 1), (std::vector<uint32_t>{27}));
     EXPECT_EQ(idsAfter(*rec, [&] { net->PlaySpeed(2); }, 0), (std::vector<uint32_t>{}));
     EXPECT_EQ(idsAfter(*rec, [&] { net->PlaySpeed(-1); }, 4), (std::vector<uint32_t>{23, 6, 29, 26}));
-    EXPECT_EQ(rec->waitForCommand(26, 1s)->payload, (testrec::Bytes{0xFF, 0xFF, 0, 1}));
+    EXPECT_EQ(rec->waitForCommand(26, 20s)->payload, (testrec::Bytes{0xFF, 0xFF, 0, 1}));
     EXPECT_EQ(idsAfter(*rec, [&] { net->PlaySpeed(-4); }, 1), (std::vector<uint32_t>{26}));
-    EXPECT_EQ(rec->waitForCommand(26, 1s)->payload, (testrec::Bytes{0xFC, 0xFF, 0, 1}));
+    EXPECT_EQ(rec->waitForCommand(26, 20s)->payload, (testrec::Bytes{0xFC, 0xFF, 0, 1}));
     EXPECT_EQ(idsAfter(*rec, [&] { net->PlaySpeed(0); }, 2), (std::vector<uint32_t>{6, 25}));
     EXPECT_EQ(idsAfter(*rec, [&] { net->PlaySpeed(1); }, 3), (std::vector<uint32_t>{6, 29, 27}));
     EXPECT_EQ(idsAfter(*rec, [&] { net->PlaySpeed(1024); }, 1), (std::vector<uint32_t>{28}));
     EXPECT_EQ(idsAfter(*rec, [&] { net->PlaySpeed(2002); }, 1), (std::vector<uint32_t>{27}));
-    EXPECT_EQ(rec->waitForCommand(27, 1s)->payload, (testrec::Bytes{0, 0, 25, 1}));
+    EXPECT_EQ(rec->waitForCommand(27, 20s)->payload, (testrec::Bytes{0, 0, 25, 1}));
     // A step seeks the picture after the one on screen.
     std::vector<uint32_t> step = idsAfter(*rec, [&] { net->PlaySpeed(3001); }, 3);
     EXPECT_EQ(std::vector<uint32_t>(step.begin(), step.begin() + std::min<size_t>(3, step.size())),
@@ -341,19 +340,23 @@ TEST_F(Session, SearchAnswersReachTheControllerAsCopies)
     loggedIn(cfg);
     net->RequestSearchInfo(15, 3, 0);
     std::unique_lock<std::mutex> lock(reports.m);
-    ASSERT_TRUE(reports.cv.wait_for(lock, 3s, [&] { return !reports.searchAnswers.empty(); }));
+    ASSERT_TRUE(reports.cv.wait_for(lock, 20s, [&] { return !reports.searchAnswers.empty(); }));
     EXPECT_EQ(reports.searchAnswers[0].type, SEARCH_INFO_RANGE);
     EXPECT_EQ(uint32_t(reports.searchAnswers[0].v1), cfg.recordStart);
     EXPECT_EQ(uint32_t(reports.searchAnswers[0].v2), cfg.recordEnd);
 }
 
 // Event-log pages count only while a request is open, and answers wait for
-// room on the GUI thread in order, without holding up a stop.
+// room on the GUI thread in order, without holding up a stop. A range
+// request answered after the pages tells that the link has read them.
 TEST_F(Session, EventLogPagesAreBoundedToTheirRequest)
 {
     RecorderConfig cfg;
     cfg.historyPageItems = {3, 2};
     loggedIn(cfg);
+    // Should the link wait for room without end, room is given at last, so
+    // that the test fails rather than hangs.
+    net->answerWait = 600s;
     const int fix = net->cmdFixSize(33);
     ASSERT_GT(fix, 8);
     auto page = [&](uint32_t status) {
@@ -361,62 +364,78 @@ TEST_F(Session, EventLogPagesAreBoundedToTheirRequest)
         payload[0] = uint8_t(status);
         return net->cmdV2() ? linktest::cmdV2(33, payload) : linktest::cmdV1(33, payload);
     };
-    auto answers = [&] {
+    auto answers = [&](int type) {
         std::lock_guard<std::mutex> lock(reports.m);
-        return reports.searchAnswers.size();
+        return std::count_if(reports.searchAnswers.begin(), reports.searchAnswers.end(),
+                             [&](const Reports::Answer& a) { return a.type == type; });
     };
-    auto flood = [&] {
-        Bytes b;
-        for (int i = 0; i < 20; ++i) {
-            Bytes p = page(2);
-            b.insert(b.end(), p.begin(), p.end());
-        }
-        ASSERT_TRUE(rec->sendRaw(b));
+    auto pages = [&] { return answers(SEARCH_INFO_HISTORY); };
+    Bytes flood;
+    for (int i = 0; i < 20; ++i)
+        linktest::append(flood, page(2));
+    auto readUpToHere = [&] {
+        const auto ranges = answers(SEARCH_INFO_RANGE);
+        net->RequestSearchInfo(15, SEARCH_KIND_RANGE, 0);
+        return linktest::waitFor([&] { return answers(SEARCH_INFO_RANGE) > ranges; }, 20s);
     };
+    // While the link reads nothing, the pages are written however long it
+    // takes.
+    auto floodAside = [&] { return std::async(std::launch::async, [&] { return rec->sendRawAsRead(flood); }); };
 
     // A recorder that sends pages nobody asked for is not heard.
-    flood();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(answers(), 0u);
+    ASSERT_TRUE(rec->sendRaw(flood));
+    ASSERT_TRUE(readUpToHere());
+    EXPECT_EQ(pages(), 0);
     EXPECT_TRUE(log.has("event-log page without a request dropped"));
 
     // A request takes its pages up to the last one, and no more.
     const Bytes request(16, 0);
     net->RequestHistory(request.data(), request.size());
-    EXPECT_TRUE(linktest::waitFor([&] { return answers() == 2; }, 3s));
+    EXPECT_TRUE(linktest::waitFor([&] { return pages() == 2; }, 20s));
     EXPECT_FALSE(net->historyOpen());
-    flood();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(answers(), 2u);
+    ASSERT_TRUE(rec->sendRaw(flood));
+    ASSERT_TRUE(readUpToHere());
+    EXPECT_EQ(pages(), 2);
 
     // Closing the window ends an open request.
     net->RequestHistory(request.data(), request.size());
     net->EndHistory();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(answers(), 2u);
+    ASSERT_TRUE(readUpToHere());
+    EXPECT_EQ(pages(), 2);
 
     // With no room on the GUI thread the answers wait, then come in order.
     reports.room = false;
+    int asked = reports.roomAsked;
+    const size_t waiting = [&] {
+        std::lock_guard<std::mutex> lock(reports.m);
+        return reports.searchAnswers.size();
+    }();
     net->RequestHistory(request.data(), request.size());
-    flood();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(answers(), 2u);
+    auto written = floodAside();
+    ASSERT_TRUE(linktest::waitFor([&] { return reports.roomAsked > asked; }, 20s));
+    EXPECT_EQ(pages(), 2);
     reports.room = true;
-    EXPECT_TRUE(linktest::waitFor([&] { return answers() >= 4; }, 3s));
+    EXPECT_TRUE(linktest::waitFor([&] { return pages() >= 4 && !net->historyOpen(); }, 20s));
+    ASSERT_EQ(written.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(written.get());
+    ASSERT_TRUE(readUpToHere());
     {
         std::lock_guard<std::mutex> lock(reports.m);
-        EXPECT_EQ(reports.searchAnswers[2].data.size(), size_t(fix - 4) / (net->cmdV2() ? 1 : 2));
+        ASSERT_GT(reports.searchAnswers.size(), waiting);
+        EXPECT_EQ(reports.searchAnswers[waiting].type, SEARCH_INFO_HISTORY);
+        EXPECT_EQ(reports.searchAnswers[waiting].data.size(), size_t(fix - 4) / (net->cmdV2() ? 1 : 2));
     }
-    // A stop ends the wait. Should it not, room is given after a while so
-    // that the test fails rather than hangs.
+    // A stop ends the wait for room.
     reports.room = false;
+    asked = reports.roomAsked;
     net->RequestHistory(request.data(), request.size());
-    flood();
-    std::this_thread::sleep_for(100ms);
+    written = floodAside();
+    ASSERT_TRUE(linktest::waitFor([&] { return reports.roomAsked > asked; }, 20s));
     auto stopped = std::async(std::launch::async, [&] { net->StopThread(); });
-    const bool ended = stopped.wait_for(2s) == std::future_status::ready;
+    const bool ended = stopped.wait_for(20s) == std::future_status::ready;
     reports.room = true;
     stopped.wait();
+    written.wait();
     EXPECT_TRUE(ended) << "the stop did not end the wait for room on the GUI thread";
     EXPECT_TRUE(net->isThreadExitDone());
 }
@@ -428,15 +447,13 @@ TEST_F(Session, AudioOfTheRequestedChannelOnly)
     cfg.streamVideo = false;
     startRecorder(cfg);
     connect();
-    ASSERT_EQ(rec->waitForLogin(5s), LoginResult::Accepted);
+    ASSERT_EQ(rec->waitForLogin(20s), LoginResult::Accepted);
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(audioQ.tryGetReadBuffer(), nullptr);
     net->RequestAudioCh(2);
-    ASSERT_TRUE(rec->waitUntil([](const testrec::RecorderStatus& s) { return s.audioFrames >= 3; }, 5s));
+    ASSERT_TRUE(rec->waitUntil([](const testrec::RecorderStatus& s) { return s.audioFrames >= 3; }, 20s));
     tag_FrameA_Orgin* a = nullptr;
-    for (int i = 0; i < 300 && !(a = audioQ.tryGetReadBuffer()); ++i)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(linktest::waitFor([&] { return (a = audioQ.tryGetReadBuffer()) != nullptr; }, 20s));
     EXPECT_EQ(a->dwLength, 1024u);  // 512 samples per block
     int16_t peak = 0;
     for (uint32_t i = 0; i < a->dwLength / 2; ++i)

@@ -25,18 +25,32 @@ using testrec::TestRecorder;
 
 namespace {
 
-using Watch = linktest::WatchFixture;
+// The link's own limits, judged on its clock, which the tests move.
+class Watch : public linktest::WatchFixture {
+protected:
+    Watch() { linkLimits(); }
+    // An echo made by hand, answered by the link before this returns.
+    bool echo()
+    {
+        const int replies = rec->status().echoReplies;
+        return rec->sendCommand(11, testrec::echoPayload(rec->config().protocolVersion, 0)) &&
+               rec->waitUntil([&](const testrec::RecorderStatus& s) { return s.echoReplies > replies; }, kPatience);
+    }
+    bool lost() { return reported(NET_CONNECT_FAIL) > 0; }
+};
 
 TEST_F(Watch, PicturesThatStopAreShownAsWaitingAndComeBack)
 {
     RecorderConfig cfg;
     cfg.echoIntervalMs = 100;  // the connection itself stays alive
     ASSERT_NO_FATAL_FAILURE(streaming(cfg));
-    rec->setStreaming(false, false);
-    ASSERT_TRUE(waitFor([&] { return reportedInOrder({NET_STREAMING, NET_WAIT_DATA}); }, 3s));
+    ASSERT_TRUE(picturesStop());
+    const auto after = moveOnUntil([&] { return everWaited(); }, 250ms, 60s);
+    EXPECT_GT(after, stallMin / 2) << "not long before the least stall time";
+    EXPECT_LE(after, stallMax + 250ms);
     EXPECT_TRUE(net->IsConnectDVR());
     rec->setStreaming(true, false);
-    ASSERT_TRUE(waitFor([&] { return reportedInOrder({NET_STREAMING, NET_WAIT_DATA, NET_STREAMING}); }, 3s));
+    ASSERT_TRUE(waitFor([&] { return reportedInOrder({NET_STREAMING, NET_WAIT_DATA, NET_STREAMING}); }, kPatience));
     EXPECT_EQ(reports.statusList().back(), NET_STREAMING);
 }
 
@@ -48,181 +62,241 @@ TEST_F(Watch, PicturesTheDecoderRejectsAreShownAsWaiting)
     cfg.echoIntervalMs = 100;
     ASSERT_NO_FATAL_FAILURE(streaming(cfg));
     rec->setGarbleVideo(true);
-    ASSERT_TRUE(waitFor([&] { return reportedInOrder({NET_STREAMING, NET_WAIT_DATA}); }, 3s));
+    ASSERT_TRUE(caughtUp());
     const uint64_t sent = rec->status().videoFrames[0];
-    std::this_thread::sleep_for(300ms);
-    EXPECT_GT(rec->status().videoFrames[0], sent) << "frames still come";
+    const auto after = moveOnUntil([&] { return everWaited(); }, 250ms, 60s);
+    EXPECT_GE(after, 0ms);
+    EXPECT_LE(after, stallMax + 250ms);
+    EXPECT_TRUE(waitFor([&] { return rec->status().videoFrames[0] > sent + 3; }, kPatience)) << "frames still come";
     rec->setGarbleVideo(false);
-    ASSERT_TRUE(waitFor([&] { return reportedInOrder({NET_STREAMING, NET_WAIT_DATA, NET_STREAMING}); }, 3s));
+    ASSERT_TRUE(waitFor([&] { return reportedInOrder({NET_STREAMING, NET_WAIT_DATA, NET_STREAMING}); }, kPatience));
     EXPECT_TRUE(net->IsConnectDVR());
 }
 
-// Pictures that come seldom on purpose stay current: key frames only and a
-// paused playback.
+// Pictures that come seldom on purpose stay current: key frames 12 s apart,
+// more than any limit of every picture, after a first pair close together;
+// and a paused playback.
 TEST_F(Watch, SeldomPicturesByChoiceAreNotAStall)
 {
-    stallMin = 1000ms;
-    stallMax = 2000ms;
     RecorderConfig cfg;
-    cfg.gop = 5;  // a key frame every half second
     cfg.echoIntervalMs = 100;
     ASSERT_NO_FATAL_FAILURE(streaming(cfg));
+    ASSERT_TRUE(picturesStop());
+    // One still on its way comes right before the new stream's first.
     net->RequestLiveCh(1, 0);
-    std::this_thread::sleep_for(2500ms);
-    EXPECT_FALSE(reportedInOrder({NET_STREAMING, NET_WAIT_DATA})) << "key frames only";
+    ASSERT_TRUE(keyPicture());
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(keyPicture());
+        ASSERT_TRUE(echoingFor(12s, 4s));
+    }
+    EXPECT_FALSE(everWaited()) << "key frames only";
 
+    rec->setStreaming(true, false);
     net->RequestSearch(0, int32_t(cfg.recordStart + 60));
     ASSERT_TRUE(rec->waitUntil([](const testrec::RecorderStatus& s) { return s.play == testrec::PlayState::Playing; },
-                               3s));
+                               kPatience));
     int before = pictures;
-    ASSERT_TRUE(waitFor([&] { return pictures > before + 3; }, 3s));
+    ASSERT_TRUE(waitFor([&] { return pictures > before + 3; }, kPatience));
     ASSERT_TRUE(net->PlaySpeed(PLAY_PAUSE));
-    std::this_thread::sleep_for(2500ms);
-    EXPECT_FALSE(reportedInOrder({NET_STREAMING, NET_WAIT_DATA})) << "paused";
+    ASSERT_TRUE(echoingFor(60s));
+    EXPECT_FALSE(everWaited()) << "paused";
+    EXPECT_TRUE(net->IsConnectDVR());
 }
-
-// At 1/8 speed and two frames a second, a frame is let go every 4 s and
-// held by the pacing in between. Then at normal speed a view that takes no
-// picture for 3 s leaves the next frame waiting for room. Neither is a
-// stall: a frame on its way keeps the pictures' clock.
+// A frame the pacing holds is on its way: however long it is held, the
+// pictures' clock does not run out meanwhile. The pacing stands still while
+// the link's clock moves 20 s, and the frame's decoding waits until the
+// watch has judged the time after its release. A view that takes no
+// picture for a while is no stall either.
 TEST_F(Watch, AFrameHeldOnItsWayIsNotAStall)
 {
-    stallMin = 1000ms;
-    stallMax = 2000ms;
+    // Shared with the link's hooks, which run until the link stops.
+    struct Hooks {
+        std::atomic<bool> paceStill{false};
+        std::atomic<uint32_t> stillAt{0};
+        std::atomic<int> heldChecks{0};
+        std::atomic<bool> holdNextDecode{false};
+    };
+    auto hooks = std::make_shared<Hooks>();
+    Hooks& h = *hooks;
+    prepare = [this, hooks](NxNet& link) {
+        auto realMs = link.pacingClock;
+        link.pacingClock = [hooks, realMs] { return hooks->paceStill ? hooks->stillAt.load() : realMs(); };
+        link.pacingPause = [hooks] {
+            ++hooks->heldChecks;
+            std::this_thread::sleep_for(std::chrono::microseconds(10));
+        };
+        link.onDecode = [this, hooks](const tagNxPacket&) {
+            if (!hooks->holdNextDecode.exchange(false))
+                return;
+            const uint64_t from = net->watchPasses();
+            waitFor([&] { return net->watchPasses() >= from + 2; }, 2s);
+        };
+    };
     RecorderConfig cfg;
     cfg.channels = 1;
-    cfg.fps = 2;
-    cfg.gop = 2;
+    cfg.fps = 10;
+    cfg.gop = 10;
     cfg.echoIntervalMs = 100;
     ASSERT_NO_FATAL_FAILURE(streaming(cfg));
     net->RequestSearch(0, int32_t(cfg.recordStart + 60));
     ASSERT_TRUE(rec->waitUntil([](const testrec::RecorderStatus& s) { return s.play == testrec::PlayState::Playing; },
-                               3s));
+                               kPatience));
     int before = pictures;
-    ASSERT_TRUE(waitFor([&] { return pictures > before; }, 3s));
-    ASSERT_TRUE(net->PlaySpeed(PLAY_SLOW_8));
+    ASSERT_TRUE(waitFor([&] { return pictures > before + 3; }, kPatience));
+
+    h.stillAt = net->pacingClock();
+    h.paceStill = true;
+    h.heldChecks = 0;
+    ASSERT_TRUE(waitFor([&] { return h.heldChecks.load() > 0; }, kPatience)) << "a frame is held";
+    net->advanceClock(20s);
+    const int checks = h.heldChecks;
+    ASSERT_TRUE(waitFor([&] { return h.heldChecks.load() > checks + 1; }, kPatience)) << "and held on";
+    h.holdNextDecode = true;
+    h.paceStill = false;
+    ASSERT_TRUE(judged());
     before = pictures;
-    std::this_thread::sleep_for(6000ms);
-    EXPECT_GE(pictures - before, 1) << "frames are let go";
-    EXPECT_LE(pictures - before, 3) << "and held between";
+    ASSERT_TRUE(waitFor([&] { return pictures > before + 3; }, kPatience));
     EXPECT_FALSE(everWaited());
 
+    // The view takes nothing until its queue is full and the recorder has
+    // sent ten frames more.
     rec->updateConfig([](RecorderConfig& c) { c.fps = 30; });
-    ASSERT_TRUE(net->PlaySpeed(PLAY_NORMAL));
-    before = pictures;
-    ASSERT_TRUE(waitFor([&] { return pictures > before + 5; }, 3s));
     drainer.hold(true);
-    std::this_thread::sleep_for(3000ms);
+    ASSERT_TRUE(waitFor([&] { return videoQ.freeCount() == 0; }, kPatience));
+    const uint64_t sent = rec->status().videoFrames[0];
+    ASSERT_TRUE(rec->waitForVideoFrames(0, sent + 10, kPatience));
     drainer.hold(false);
     before = pictures;
-    ASSERT_TRUE(waitFor([&] { return pictures > before + 5; }, 3s));
+    ASSERT_TRUE(waitFor([&] { return pictures > before + 5; }, kPatience));
     EXPECT_FALSE(everWaited());
 }
 
+// Echoes alone keep a recorder that sends no pictures; one that then stops
+// in the middle of a frame is lost once the silence floor has passed.
 TEST_F(Watch, ASilentRecorderIsALostConnection)
 {
-    silence = 500ms;
     RecorderConfig cfg;
     cfg.echoIntervalMs = 100;
     ASSERT_NO_FATAL_FAILURE(streaming(cfg));
-    // Echoes alone keep it.
-    rec->setStreaming(false, false);
-    std::this_thread::sleep_for(1000ms);
+    ASSERT_TRUE(picturesStop());
+    ASSERT_TRUE(echoingFor(60s));
     EXPECT_TRUE(net->IsConnectDVR());
+    EXPECT_FALSE(lost());
     // A frame cut after 18 bytes of its header, then nothing.
+    linktest::LogCapture log;
     Bytes frame = testrec::buildMediaFrame(rec->headerFor(0, testrec::FrameType::Key), Bytes(64, 0x11));
-    rec->setEchoInterval(0);
     ASSERT_TRUE(rec->sendRaw(Bytes(frame.begin(), frame.begin() + 18)));
-    ASSERT_TRUE(waitFor([&] { return !net->IsConnectDVR(); }, 3s));
+    ASSERT_TRUE(hangs());
+    const auto after = moveOnUntil([&] { return lost(); }, 1s, 400s);
+    EXPECT_GT(after, silence - 5s);
+    EXPECT_LE(after, silence + 2s);
+    EXPECT_FALSE(net->IsConnectDVR());
     EXPECT_TRUE(reportedInOrder({NET_STREAMING, NET_CONNECT_FAIL}));
-    EXPECT_TRUE(rec->waitForDisconnect(2s));
+    EXPECT_TRUE(log.has("no data from the recorder"));
+    EXPECT_TRUE(rec->waitForDisconnect(kPatience));
 }
 
-// A recorder that echoes every 150 s (scaled 1:100: a floor of 0.2 s, a
-// ceiling of 2 s, an echo every 1.5 s), paused before its second echo: the
+// A recorder that echoes every 150 s, paused before its second echo: the
 // connection holds through a 5.5-minute pause and playback goes on from
 // where it stood. With its rhythm known, paused again and then dead, it is
-// lost within the ceiling, not after three of its gaps (4.5 s).
+// lost at the 200 s ceiling, not after three of its gaps (450 s).
 TEST_F(Watch, ASlowEchoingRecorderKeepsAPauseBeforeItsRhythmIsKnown)
 {
-    silence = 200ms;
-    silenceCeiling = 2000ms;
     RecorderConfig cfg;
-    cfg.echoIntervalMs = 1500;
+    cfg.echoIntervalMs = 0;  // its echoes are made by hand
     ASSERT_NO_FATAL_FAILURE(streaming(cfg));
+    ASSERT_TRUE(echo());
     const uint32_t pausedAt = playThenPause(cfg, 3);
-    ASSERT_LT(rec->status().echoesSent, 2) << "paused before the second echo";
-    std::this_thread::sleep_for(3300ms);
+    ASSERT_TRUE(moveOn(140s));
+    ASSERT_TRUE(echo());
+    ASSERT_TRUE(moveOn(150s));
+    ASSERT_TRUE(echo());
+    ASSERT_TRUE(moveOn(40s));
     EXPECT_TRUE(net->IsConnectDVR());
-    EXPECT_FALSE(reportedInOrder({NET_STREAMING, NET_CONNECT_FAIL}));
+    EXPECT_FALSE(lost());
     ASSERT_NO_FATAL_FAILURE(resumesFrom(pausedAt, 3));
 
     ASSERT_TRUE(net->PlaySpeed(PLAY_PAUSE));
-    rec->setEchoInterval(0);
-    const auto stopped = std::chrono::steady_clock::now();
-    ASSERT_TRUE(reports.waitStatus(NET_CONNECT_FAIL, 8s));
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2000ms + 500ms);
+    ASSERT_TRUE(hangs());
+    const auto after = moveOnUntil([&] { return lost(); }, 5s, 600s);
+    EXPECT_GT(after, silenceCeiling - 30s);
+    EXPECT_LE(after, silenceCeiling + 10s);
 }
 
 // Pictures expected from a recorder that stops dead before its second echo:
-// the stall shows as waiting (within 10 s, scaled against a 0.8 s longest
-// stall) while the connection is still kept, and the connection is lost at
-// the ceiling.
+// the stall shows as waiting while the connection is still kept, and the
+// connection is lost at the ceiling, not at the floor.
 TEST_F(Watch, ARecorderDeadBeforeItsRhythmIsKnownShowsWaiting)
 {
-    silence = 200ms;
-    silenceCeiling = 2000ms;
     RecorderConfig cfg;
-    cfg.echoIntervalMs = 1500;
+    cfg.echoIntervalMs = 0;
     ASSERT_NO_FATAL_FAILURE(streaming(cfg));
-    rec->setEchoInterval(0);
-    rec->setStreaming(false, false);
-    const auto stopped = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitFor([&] { return everWaited(); }, 3s));
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 900ms);
+    ASSERT_TRUE(echo());
+    ASSERT_TRUE(hangs());
+    const auto waited = moveOnUntil([&] { return everWaited(); }, 1s, 60s);
+    EXPECT_GE(waited, 0ms);
+    EXPECT_LE(waited, stallMax + 1s);
     EXPECT_TRUE(net->IsConnectDVR());
-    EXPECT_LT(rec->status().echoesSent, 2);
-    ASSERT_TRUE(reports.waitStatus(NET_CONNECT_FAIL, 5s));
-    EXPECT_GE(std::chrono::steady_clock::now() - stopped, 1500ms) << "not before the ceiling";
+    const auto after = moveOnUntil([&] { return lost(); }, 5s, 600s);
+    ASSERT_GE(after, 0ms);
+    EXPECT_GT(waited + after, silenceCeiling - 30s) << "not before the ceiling";
+    EXPECT_LE(waited + after, silenceCeiling + 10s);
 }
 
 // A login try that connects again starts the round trips afresh: a frame
-// that came 0.6 s after a request on the first try's connection leaves no
+// that came 5 s after a request on the first try's connection leaves no
 // longer wait for the first pictures of the connection that logs in.
 TEST_F(Watch, EachConnectionHasItsOwnRoundTrip)
 {
-    login = 1500ms;
     RecorderConfig cfg;
-    cfg.loginDelayMs = 1800;  // the second try's login is answered
+    cfg.loginDelayMs = 3600000;  // held until the test lets it be answered
     cfg.echoIntervalMs = 100;
     ASSERT_NO_FATAL_FAILURE(startRecorder(cfg));
     connect();
-    ASSERT_TRUE(rec->waitUntil([](const testrec::RecorderStatus& s) { return s.connections == 1; }, 2s));
-    ASSERT_TRUE(waitFor([&] { return net->IsConnectDVR(); }, 2s));
+    ASSERT_TRUE(rec->waitForCommand(3, kPatience).has_value());
     net->RequestLiveCh(0, 0);
-    std::this_thread::sleep_for(600ms);
+    ASSERT_TRUE(moveOn(5s));
     ASSERT_TRUE(rec->sendRaw(testrec::buildMediaFrame(rec->headerFor(0, testrec::FrameType::Key), Bytes(64, 0x11))));
-    ASSERT_TRUE(waitFor([&] { return net->roundTrip() >= 600ms; }, 1s)) << net->roundTrip().count();
+    ASSERT_TRUE(waitFor([&] { return net->roundTrip() >= 5s; }, kPatience)) << net->roundTrip().count();
     EXPECT_FALSE(net->loggedIn());
 
-    ASSERT_TRUE(reports.waitStatus(NET_STREAMING, 8s));
+    // The first try's 10 s pass; the second try's login is answered.
+    ASSERT_TRUE(moveOn(6s));
+    ASSERT_TRUE(rec->waitForCommand(3, kPatience, 2).has_value());
+    rec->setLoginDelay(0);
+    ASSERT_TRUE(reports.waitStatus(NET_STREAMING, kPatience));
     EXPECT_EQ(rec->status().connections, 2);
     int before = pictures;
-    ASSERT_TRUE(waitFor([&] { return pictures > before + 3; }, 3s));
-    EXPECT_LT(net->roundTrip(), 600ms);
+    ASSERT_TRUE(waitFor([&] { return pictures > before + 3; }, kPatience));
+    EXPECT_LT(net->roundTrip(), 5s);
 }
 
 // Each try waits twice as long as the one before, whole: while the login
 // waits, silence is no failure, also from a recorder that sends nothing at
-// all meanwhile and with less silence allowed than the later tries take.
-// The last one missed is the failure, as the login's own, with nothing but
+// all meanwhile and with less silence allowed than the tries take. The
+// last one missed is the failure, as the login's own, with nothing but
 // progress reported before it. A login answered inside the last try
 // connects, and its wait is no round trip for the requests after it.
 TEST_F(Watch, EveryLoginTryGetsItsWholeDeadline)
 {
-    login = 200ms;
     silence = 100ms;
     silenceCeiling = 300ms;
+    // Each try's deadline passes by a second, and not 2 s before it; after
+    // the last one nothing is tried again.
+    auto missEachTry = [&](int tries) {
+        for (int t = 0; t < tries; ++t) {
+            SCOPED_TRACE(t);
+            const auto deadline = login * (1 << t);
+            ASSERT_TRUE(moveOn(deadline - 2s));
+            EXPECT_EQ(reported(NET_CONNECT_REQ), t + 1) << "no new try before the deadline";
+            if (t + 1 == NxNet::kLoginTries) {
+                net->advanceClock(3s);
+                return;
+            }
+            ASSERT_TRUE(moveOn(3s));
+            EXPECT_EQ(reported(NET_CONNECT_REQ), t + 2);
+        }
+    };
     for (bool connectAnswer : {true, false}) {
         SCOPED_TRACE(connectAnswer ? "login not answered" : "no connect answer");
         reports.statuses.clear();
@@ -233,54 +307,68 @@ TEST_F(Watch, EveryLoginTryGetsItsWholeDeadline)
         cfg.sendConnectAnswer = connectAnswer;
         ASSERT_NO_FATAL_FAILURE(startRecorder(cfg));
         connect();
-        const auto start = std::chrono::steady_clock::now();
+        if (connectAnswer)
+            ASSERT_TRUE(rec->waitForCommand(3, kPatience).has_value());
+        else
+            ASSERT_TRUE(rec->waitForClient(kPatience));
+        ASSERT_TRUE(judged());
+        ASSERT_NO_FATAL_FAILURE(missEachTry(NxNet::kLoginTries));
         const int failure = connectAnswer ? NET_LOGIN_FAIL : NET_CONNECT_FAIL;
-        ASSERT_TRUE(reports.waitStatus(failure, 6s));
-        EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms + 400ms + 800ms + 1600ms);
-        EXPECT_EQ(rec->status().connections, NxNet::kLoginTries);
+        ASSERT_TRUE(reports.waitStatus(failure, kPatience));
+        EXPECT_EQ(reported(NET_CONNECT_REQ), NxNet::kLoginTries);
+        EXPECT_TRUE(rec->waitUntil([](const testrec::RecorderStatus& s) { return s.connections == NxNet::kLoginTries; },
+                                   kPatience));
         EXPECT_EQ(rec->status().echoesSent, 0);
-        const std::vector<int> all = reports.statusList();
-        EXPECT_EQ(std::count(all.begin(), all.end(), NET_CONNECT_FAIL) + std::count(all.begin(), all.end(), NET_LOGIN_FAIL), 1);
+        EXPECT_EQ(reported(NET_CONNECT_FAIL) + reported(NET_LOGIN_FAIL), 1);
         EXPECT_FALSE(net->IsConnectDVR());
         EXPECT_FALSE(reportedInOrder({failure, NET_STREAMING}));
         EXPECT_TRUE(log.has(connectAnswer ? "login not answered\r\n" : "no connect answer\r\n"));
         EXPECT_FALSE(log.has("no data from the recorder"));
         TearDown();
     }
-    silence = 20000ms;
-    silenceCeiling = 200000ms;
+    linkLimits();
     reports.statuses.clear();
     RecorderConfig cfg;
-    cfg.loginDelayMs = 1400;
+    cfg.loginDelayMs = 3600000;
+    cfg.echoIntervalMs = 100;
     ASSERT_NO_FATAL_FAILURE(startRecorder(cfg));
     connect();
-    ASSERT_TRUE(reports.waitStatus(NET_STREAMING, 6s));
+    ASSERT_TRUE(rec->waitForCommand(3, kPatience).has_value());
+    ASSERT_TRUE(judged());
+    ASSERT_NO_FATAL_FAILURE(missEachTry(NxNet::kLoginTries - 1));
+    ASSERT_TRUE(rec->waitForCommand(3, kPatience, NxNet::kLoginTries).has_value());
+    ASSERT_TRUE(moveOn(login * (1 << (NxNet::kLoginTries - 1)) - 10s));
+    rec->setLoginDelay(0);
+    ASSERT_TRUE(reports.waitStatus(NET_STREAMING, kPatience));
     EXPECT_EQ(rec->status().connections, NxNet::kLoginTries);
-    EXPECT_FALSE(reportedInOrder({NET_CONNECT_FAIL})) << "never shown as failed";
-    EXPECT_LT(net->roundTrip(), 1000ms);
+    EXPECT_EQ(reported(NET_CONNECT_FAIL) + reported(NET_LOGIN_FAIL), 0) << "never shown as failed";
+    int before = pictures;
+    ASSERT_TRUE(waitFor([&] { return pictures > before + 3; }, kPatience));
+    EXPECT_LT(net->roundTrip(), 10s);
 }
 
-// A recorder that stops dead (connection open, no byte more) is lost within
-// the silence floor in every quiet state: a held step, a pause after one
-// long echo gap, key frames only, every channel covert. Limits scaled from
-// 20 s to 0.5 s, echoes every 100 ms, a gap of 2 s.
+// A recorder that stops dead (connection open, no byte more) is lost at the
+// silence floor in every quiet state: a held step, a pause after one long
+// echo gap, key frames only, every channel covert.
 TEST_F(Watch, ARecorderThatDiesInAQuietStateIsSeen)
 {
-    silence = 500ms;
-    silenceCeiling = 5000ms;
     auto stopsDead = [&] {
-        rec->setEchoInterval(0);
-        rec->setStreaming(false, false);
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_TRUE(reports.waitStatus(NET_CONNECT_FAIL, 5s));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 1200ms);
+        // Its echoes have shown their rhythm.
+        ASSERT_TRUE(rec->waitUntil([](const testrec::RecorderStatus& s) { return s.echoReplies >= 3; }, kPatience));
+        ASSERT_TRUE(hangs());
+        const auto after = moveOnUntil([&] { return lost(); }, 1s, 400s);
+        EXPECT_GT(after, silence - 5s);
+        EXPECT_LE(after, silence + 2s);
         TearDown();
         reports.statuses.clear();
     };
-    auto played = [&](const RecorderConfig& cfg) {
+    auto paused = [&](const RecorderConfig& cfg) {
         net->RequestSearch(0, int32_t(cfg.recordStart + 600));
         int before = pictures;
-        ASSERT_TRUE(waitFor([&] { return pictures > before + 4; }, 5s));
+        ASSERT_TRUE(waitFor([&] { return pictures > before + 4; }, kPatience));
+        ASSERT_TRUE(net->PlaySpeed(PLAY_PAUSE));
+        ASSERT_TRUE(rec->waitUntil([](const testrec::RecorderStatus& s) { return s.play == testrec::PlayState::Paused; },
+                                   kPatience));
     };
     RecorderConfig cfg;
     cfg.echoIntervalMs = 100;
@@ -292,64 +380,70 @@ TEST_F(Watch, ARecorderThatDiesInAQuietStateIsSeen)
         t.gop = 4;
         t.content = testrec::ClipContent::Timeline;
         ASSERT_NO_FATAL_FAILURE(streaming(t));
-        ASSERT_NO_FATAL_FAILURE(played(t));
-        ASSERT_TRUE(net->PlaySpeed(PLAY_PAUSE));
-        std::this_thread::sleep_for(300ms);
+        ASSERT_NO_FATAL_FAILURE(paused(t));
         int before = pictures;
         ASSERT_TRUE(net->PlaySpeed(PLAY_STEP_FORWARD));
-        ASSERT_TRUE(waitFor([&] { return pictures > before; }, 3s));
-        std::this_thread::sleep_for(1000ms);
-        stopsDead();
+        ASSERT_TRUE(waitFor([&] { return pictures > before; }, kPatience));
+        ASSERT_TRUE(rec->waitUntil([](const testrec::RecorderStatus& s) { return s.play == testrec::PlayState::Paused; },
+                                   kPatience));
+        ASSERT_NO_FATAL_FAILURE(stopsDead());
     }
     {
         SCOPED_TRACE("paused after one long echo gap");
         ASSERT_NO_FATAL_FAILURE(streaming(cfg));
+        // Echoes heard, then a minute without them, pictures keeping the
+        // connection; then ten echoes, which leave that gap behind.
+        ASSERT_TRUE(rec->waitUntil([](const testrec::RecorderStatus& s) { return s.echoReplies >= 3; }, kPatience));
         rec->setEchoInterval(0);
-        std::this_thread::sleep_for(2000ms);
+        for (int i = 0; i < 15; ++i) {
+            const int before = pictures;
+            ASSERT_TRUE(moveOn(4s));
+            ASSERT_TRUE(waitFor([&] { return pictures > before + 4; }, kPatience));
+        }
+        const int replies = rec->status().echoReplies;
         rec->setEchoInterval(100);
-        std::this_thread::sleep_for(1500ms);
-        ASSERT_NO_FATAL_FAILURE(played(cfg));
-        ASSERT_TRUE(net->PlaySpeed(PLAY_PAUSE));
-        std::this_thread::sleep_for(300ms);
-        stopsDead();
+        ASSERT_TRUE(rec->waitUntil([&](const testrec::RecorderStatus& s) { return s.echoReplies >= replies + 10; },
+                                   kPatience));
+        ASSERT_NO_FATAL_FAILURE(paused(cfg));
+        ASSERT_NO_FATAL_FAILURE(stopsDead());
     }
     {
         SCOPED_TRACE("key frames only");
         ASSERT_NO_FATAL_FAILURE(streaming(cfg));
         net->RequestLiveCh(1, 0);
-        std::this_thread::sleep_for(1000ms);
-        stopsDead();
+        ASSERT_TRUE(rec->waitUntil([](const testrec::RecorderStatus& s) { return s.keyOnlyMask != 0; }, kPatience));
+        ASSERT_TRUE(caughtUp());
+        ASSERT_NO_FATAL_FAILURE(stopsDead());
     }
     {
         SCOPED_TRACE("every channel covert");
         RecorderConfig t = cfg;
         t.covertMask = 0xF;
         ASSERT_NO_FATAL_FAILURE(streaming(t));
-        std::this_thread::sleep_for(1000ms);
-        stopsDead();
+        ASSERT_TRUE(caughtUp());
+        ASSERT_NO_FATAL_FAILURE(stopsDead());
     }
 }
 
 // Key frames only from a recorder whose key frames come further apart than
-// the three-interval ceiling (45 s against 30 s, scaled to 1.5 s against
-// 1 s): no waiting; pictures that then stop show as waiting within one
-// interval and a margin.
+// the three-interval ceiling (45 s against 30 s): no waiting; pictures that
+// then stop show as waiting after one interval and a margin.
 TEST_F(Watch, KeyFramesAtLongIntervalsAreNotAStall)
 {
-    stallMin = 300ms;
-    keyOnlyMax = 1000ms;
     RecorderConfig cfg;
-    cfg.fps = 10;
-    cfg.gop = 15;
     cfg.echoIntervalMs = 100;
     ASSERT_NO_FATAL_FAILURE(streaming(cfg));
+    ASSERT_TRUE(picturesStop());
     net->RequestLiveCh(1, 0);
-    std::this_thread::sleep_for(7000ms);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(keyPicture());
+        ASSERT_TRUE(echoingFor(45s));
+    }
     EXPECT_FALSE(everWaited());
-    rec->setStreaming(false, false);
-    const auto stopped = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitFor([&] { return everWaited(); }, 5s));
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1500ms + 300ms + 400ms);
+    ASSERT_TRUE(keyPicture());
+    const auto after = moveOnUntil([&] { return everWaited(); }, 1s, 120s);
+    EXPECT_GT(after, keyOnlyMax + 5s) << "not at the ceiling of three intervals";
+    EXPECT_LE(after, 45s + stallMin + 3s);
     EXPECT_TRUE(net->IsConnectDVR());
 }
 
@@ -362,8 +456,8 @@ TEST_F(Watch, AChannelCountItCannotUseIsAFailure)
         cfg.channels = channels;
         ASSERT_NO_FATAL_FAILURE(startRecorder(cfg));
         connect();
-        ASSERT_TRUE(reports.waitStatus(NET_MODEL_MISMATCH, 3s));
-        EXPECT_TRUE(waitFor([&] { return !net->IsConnectDVR(); }, 2s));
+        ASSERT_TRUE(reports.waitStatus(NET_MODEL_MISMATCH, kPatience));
+        EXPECT_TRUE(waitFor([&] { return !net->IsConnectDVR(); }, kPatience));
         std::this_thread::sleep_for(100ms);
         EXPECT_EQ(rec->commandCount(3), 0u) << "no login is sent";
         TearDown();
@@ -375,7 +469,7 @@ TEST_F(Watch, AnswersNobodyAskedForChangeNothing)
     RecorderConfig cfg;  // group 7: live pictures are judged by their type alone
     cfg.echoIntervalMs = 100;
     ASSERT_NO_FATAL_FAILURE(streaming(cfg));
-    ASSERT_TRUE(waitFor([&] { return dataRequests() >= 2; }, 2s));
+    ASSERT_TRUE(waitFor([&] { return dataRequests() >= 2; }, kPatience));
     std::this_thread::sleep_for(200ms);
     const size_t requests = dataRequests();
 
@@ -388,7 +482,7 @@ TEST_F(Watch, AnswersNobodyAskedForChangeNothing)
     rec->sendCommand(17, testrec::rangeAnswer(cfg.recordStart, cfg.recordEnd));
     rec->sendCommand(18, Bytes(8, 0));
     rec->sendCommand(16, {});
-    ASSERT_TRUE(waitFor([&] { return net->unaskedAnswers() >= 56; }, 3s));
+    ASSERT_TRUE(waitFor([&] { return net->unaskedAnswers() >= 56; }, kPatience));
     vlogFlush();
     EXPECT_TRUE(log.has("more times: answer 4 without a request dropped")) << "repeats are summed under their text";
 
@@ -400,7 +494,7 @@ TEST_F(Watch, AnswersNobodyAskedForChangeNothing)
         EXPECT_TRUE(reports.searchAnswers.empty());
     }
     int before = pictures;
-    EXPECT_TRUE(waitFor([&] { return pictures > before + 5; }, 2s)) << "live pictures still flow";
+    EXPECT_TRUE(waitFor([&] { return pictures > before + 5; }, kPatience)) << "live pictures still flow";
 
     // An answer is taken while its request is outstanding, once.
     net->RequestSearchInfo(15, SEARCH_KIND_RANGE, 0);
@@ -409,7 +503,7 @@ TEST_F(Watch, AnswersNobodyAskedForChangeNothing)
             std::lock_guard<std::mutex> lock(reports.m);
             return !reports.searchAnswers.empty();
         },
-        2s));
+        kPatience));
     rec->sendCommand(17, testrec::rangeAnswer(cfg.recordStart, cfg.recordEnd));
     std::this_thread::sleep_for(200ms);
     std::lock_guard<std::mutex> lock(reports.m);
@@ -427,20 +521,21 @@ TEST_F(Watch, EchoesAreAnsweredEachUpToABurst)
     cfg.echoIntervalMs = 0;
     ASSERT_NO_FATAL_FAILURE(startRecorder(cfg));
     connect();
-    ASSERT_EQ(rec->waitForLogin(3s), LoginResult::Accepted);
+    ASSERT_EQ(rec->waitForLogin(kPatience), LoginResult::Accepted);
     for (int i = 0; i < 10; ++i)
         ASSERT_TRUE(rec->sendCommand(11, testrec::echoPayload(cfg.protocolVersion, 0)));
-    EXPECT_TRUE(rec->waitForEchoReplies(10, 2s)) << rec->status().echoReplies;
+    EXPECT_TRUE(rec->waitForEchoReplies(10, kPatience)) << rec->status().echoReplies;
 
     const auto start = std::chrono::steady_clock::now();
     rec->setEchoInterval(1);
-    ASSERT_TRUE(rec->waitUntil([](const testrec::RecorderStatus& s) { return s.echoesSent > 200; }, 30s));
+    ASSERT_TRUE(rec->waitUntil([](const testrec::RecorderStatus& s) { return s.echoesSent > 200; }, kPatience));
     rec->setEchoInterval(0);
     std::this_thread::sleep_for(200ms);
     testrec::RecorderStatus st = rec->status();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LE(st.echoReplies, 10 + 20 + int(20 * (seconds + 0.5))) << "a flood is not answered one for one";
-    EXPECT_GE(net->GetEchoCount(), st.echoesSent / 2) << "every echo still counts";
+    EXPECT_TRUE(waitFor([&] { return net->GetEchoCount() >= st.echoesSent / 2; }, kPatience))
+        << "every echo still counts";
 }
 
 // With more requests outstanding than are kept, the newest are answered:
@@ -454,10 +549,10 @@ TEST_F(Watch, TheNewestOfManyRequestsAreAnswered)
     auto month = [](int i) { return testrec::civilToTime(2020 + i / 12, i % 12 + 1, 1, 0, 0, 0); };
     for (int i = 0; i < 70; ++i)
         net->RequestSearchInfo(15, SEARCH_KIND_MONTH, int32_t(month(i)));
-    ASSERT_TRUE(waitFor([&] { return rec->commandCount(15) == 70; }, 3s));
+    ASSERT_TRUE(waitFor([&] { return rec->commandCount(15) == 70; }, kPatience));
     for (int i = 0; i < 70; ++i)
         ASSERT_TRUE(rec->sendCommand(18, testrec::monthAnswer(month(i), cfg.recordStart, cfg.recordEnd)));
-    ASSERT_TRUE(waitFor([&] { return net->unaskedAnswers() == 6; }, 3s));
+    ASSERT_TRUE(waitFor([&] { return net->unaskedAnswers() == 6; }, kPatience));
     std::this_thread::sleep_for(100ms);
     std::lock_guard<std::mutex> lock(reports.m);
     ASSERT_EQ(reports.searchAnswers.size(), 64u);
@@ -475,9 +570,12 @@ TEST_F(Watch, ARefusalTakesThePlaybackStartOnly)
     ASSERT_NO_FATAL_FAILURE(loggedIn(cfg));
     const uint32_t m = testrec::civilToTime(2024, 1, 1, 0, 0, 0);
     net->RequestSearchInfo(15, SEARCH_KIND_MONTH, int32_t(m));
-    ASSERT_TRUE(rec->waitForCommand(15, 2s).has_value());
+    // The recorder is done with the month request once it takes a command
+    // sent after it: the busy recorder below does not refuse it late.
+    net->RequestPanTilt(1, 0, 0);
+    ASSERT_TRUE(rec->waitForCommand(53, kPatience).has_value());
     ASSERT_TRUE(rec->sendCommand(20, testrec::reasonPayload(45)));
-    ASSERT_TRUE(waitFor([&] { return net->unaskedAnswers() == 1; }, 2s));
+    ASSERT_TRUE(waitFor([&] { return net->unaskedAnswers() == 1; }, kPatience));
     EXPECT_EQ(reports.alerts.load(), 0);
     ASSERT_TRUE(rec->sendCommand(18, testrec::monthAnswer(m, cfg.recordStart, cfg.recordEnd)));
     EXPECT_TRUE(waitFor(
@@ -485,12 +583,12 @@ TEST_F(Watch, ARefusalTakesThePlaybackStartOnly)
             std::lock_guard<std::mutex> lock(reports.m);
             return reports.searchAnswers.size() == 1;
         },
-        2s))
+        kPatience))
         << "the month request is still answered";
 
     rec->setSearchBusy(true);
     net->RequestSearch(0, int32_t(cfg.recordStart + 60));
-    EXPECT_TRUE(waitFor([&] { return reports.alerts.load() == 1; }, 2s)) << "the refused start is shown";
+    EXPECT_TRUE(waitFor([&] { return reports.alerts.load() == 1; }, kPatience)) << "the refused start is shown";
     EXPECT_EQ(net->unaskedAnswers(), 1);
 }
 

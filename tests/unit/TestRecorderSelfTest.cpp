@@ -379,22 +379,25 @@ TEST(RecorderTimeline, ClipDecodesToItsPositionsWithAKeyFrameEverySecond)
 
 // ---- slow login ----
 
+// A login held by a long delay waits; the delay set later counts from the
+// login's arrival.
 TEST(RecorderSession, SlowLoginIsAnsweredAfterItsDelayAndStopDoesNotWait)
 {
     RecorderConfig cfg;
-    cfg.loginDelayMs = 600;
+    cfg.loginDelayMs = 3600000;
     TestRecorder rec(cfg);
     ASSERT_TRUE(rec.start());
     {
         MiniClient client(rec.port());
-        ASSERT_TRUE(client.nextCommand(1, 3s));
+        ASSERT_TRUE(client.nextCommand(1, 20s));
         const auto asked = SteadyClock::now();
         client.send(buildCommandFrame(3, loginPayload("admin", "1234"), CmdFormat::V2));
-        ASSERT_TRUE(rec.waitForCommand(3, 3s));
+        ASSERT_TRUE(rec.waitForCommand(3, 20s));
         EXPECT_EQ(rec.status().login, LoginResult::None);
-        ASSERT_TRUE(client.nextCommand(4, 5s));
+        rec.setLoginDelay(600);
+        ASSERT_TRUE(client.nextCommand(4, 20s));
         EXPECT_GE(SteadyClock::now() - asked, 600ms);
-        EXPECT_EQ(rec.waitForLogin(3s), LoginResult::Accepted);
+        EXPECT_EQ(rec.waitForLogin(20s), LoginResult::Accepted);
     }
     ASSERT_TRUE(rec.waitForDisconnect(3s));
     rec.updateConfig([](RecorderConfig& c) { c.loginDelayMs = 60000; });
