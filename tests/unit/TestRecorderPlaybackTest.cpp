@@ -360,8 +360,9 @@ TEST(RecorderAcks, SkippedDoubledAndLate)
         client.send(buildCommandFrame(6, dataRequest(1, 0, 0x1), CmdFormat::V2));
     int acks = 0;
     while (client.nextCommand(7, 1500ms)) {
-        if (acks++ == 0)
+        if (acks++ == 0) {
             EXPECT_GE(SteadyClock::now() - asked, 350ms);
+        }
     }
     EXPECT_EQ(acks, 4) << "two requests acknowledged twice, the third not at all";
 }
