@@ -14,6 +14,7 @@ void FrameCounts::add(int16_t n)
     if (n >= 0) {
         m_framesSum += n;
         ++m_secondsCounted;
+        m_most = std::max(m_most, n);
     }
 }
 
@@ -68,4 +69,5 @@ void FrameCounts::clear()
     m_first = 0;
     m_framesSum = 0;
     m_secondsCounted = 0;
+    m_most = 0;
 }

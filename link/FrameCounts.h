@@ -16,6 +16,9 @@ public:
     void note(uint32_t t, int frames);
     // Frames a second on average over the counted seconds; 0 when none is.
     double meanRate() const;
+    int64_t secondsCounted() const { return m_secondsCounted; }
+    // Whether the counted seconds held different numbers of frames.
+    bool uneven() const { return m_framesSum != m_secondsCounted * m_most; }
     void clear();
 
 private:
@@ -23,6 +26,7 @@ private:
     std::deque<int16_t> m_frames;
     int64_t m_framesSum = 0;
     int64_t m_secondsCounted = 0;
+    int16_t m_most = 0;  // the most frames a second held since clear()
     void forget(int16_t n);
     void add(int16_t n);
 };

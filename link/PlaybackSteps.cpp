@@ -296,9 +296,17 @@ PlaybackSteps::Walk PlaybackSteps::walkBack(int c, const StreamPos& from, int n)
         if (k < 0) {
             // As many seconds back as the frames still to go need at the
             // channel's rate; over more than a few, a tenth more, as a pass
-            // more costs a seek.
+            // more costs a seek. A pass too long costs all its seconds: with
+            // no rate counted yet, a short pass tells it; an uneven rate told
+            // by few seconds may be far too low, so no more than the seconds
+            // counted so far, or kFirstPassSeconds.
             const double seconds = double(n) / framesPerSecond(c);
-            const auto need = uint32_t(std::ceil(seconds > 5 ? 1.1 * seconds : seconds));
+            auto need = uint32_t(std::ceil(seconds > 5 ? 1.1 * seconds : seconds));
+            const int64_t counted = m_path.secondsCounted(c);
+            if (counted == 0)
+                need = std::min(need, kBlindPassSeconds);
+            else if (m_path.unevenCounts(c))
+                need = uint32_t(std::min<int64_t>(need, std::max<int64_t>(kFirstPassSeconds, counted)));
             w.kind = Walk::Kind::Count;
             w.countTo = t;
             w.countFrom = t - std::min(t - first, std::max(need, 1u) - 1);

@@ -30,6 +30,10 @@ public:
     // A step back crosses at most this many seconds without a frame of its
     // channel; the channel then stays at the earliest picture before them.
     static constexpr uint32_t kGapWalkSeconds = 10;
+    // The longest counting pass while few seconds of an uneven channel
+    // are counted, and while none is.
+    static constexpr int64_t kFirstPassSeconds = 10;
+    static constexpr uint32_t kBlindPassSeconds = 3;
     // A channel whose picture never comes holds a landing back only until
     // the stream is this many seconds past it.
     static constexpr uint32_t kSilentLaneSeconds = 2;

@@ -105,6 +105,8 @@ public:
     // Which unbroken run of frames the channel's frame at hand belongs to.
     uint32_t runOf(int c) const { return m_track[c & 15].run; }
     double meanRate(int c) const { return m_counts[c & 15].meanRate(); }
+    int64_t secondsCounted(int c) const { return m_counts[c & 15].secondsCounted(); }
+    bool unevenCounts(int c) const { return m_counts[c & 15].uneven(); }
 
 private:
     struct Track {

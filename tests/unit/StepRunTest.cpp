@@ -404,6 +404,32 @@ TEST_P(StepRun, AQuietChannelKeepsItsPictureAndHoldsNoStepBack)
     }
 }
 
+// Soon after playback began, the few seconds counted tell little of a
+// channel's rate: a long step back plays about the seconds it crosses, not
+// what the sparsest of those seconds would make of it.
+TEST_P(StepRun, ALongStepSoonAfterPlayBeganPlaysAboutTheSecondsItCrosses)
+{
+    const Link l = GetParam();
+    ASSERT_NO_FATAL_FAILURE(playThenPause(uneven(), 5));
+    const double played = sim->playedSeconds;
+    presses(-1, l.fps == 1 ? 30 : 8 * l.fps, 0.001);
+    ASSERT_NO_FATAL_FAILURE(lands(limitFor()));
+    uint32_t span = 0;
+    for (int ch = 0; ch < kChannels; ++ch)
+        span = std::max(span, runFrom[ch].second - want(ch).second);
+    EXPECT_LE(sim->playedSeconds - played, 1.5 * span + 8 * (2 * l.linkDelay + l.seekMax) + 8) << span;
+
+    // Paused before a whole second was counted: a few seconds' pass tells
+    // the rate, not one that takes every frame for a second.
+    if (l.fps >= 4) {
+        ASSERT_NO_FATAL_FAILURE(playThenPause({}, 0.6));
+        const double before = sim->playedSeconds;
+        presses(-1, 2 * l.fps + 2, 0.001);
+        ASSERT_NO_FATAL_FAILURE(lands(limitFor()));
+        EXPECT_LE(sim->playedSeconds - before, 8 + 4 * (2 * l.linkDelay + l.seekMax));
+    }
+}
+
 // A gap is a gap, not the start of the recording: a channel steps back
 // across it, keeps its picture while the others' pictures lie in its gap,
 // and moves with them again once they come near it.

@@ -19,24 +19,11 @@
 
 #include "link/PlaybackSteps.h"
 #include "recorder/TestRecorder.h"
+#include "unit/StepTruth.h"
 
 namespace stepsim {
 
 using Clock = PlaybackSteps::Clock;
-
-// A picture of the recording: picture k of second t on a channel.
-struct Pic {
-    uint32_t second = 0;
-    int picture = -1;
-    bool known() const { return picture >= 0; }
-    bool operator==(const Pic& o) const { return second == o.second && picture == o.picture; }
-    bool operator!=(const Pic& o) const { return !(*this == o); }
-};
-
-inline std::ostream& operator<<(std::ostream& os, const Pic& p)
-{
-    return os << p.second << "#" << p.picture;
-}
 
 class Sim {
 public:
@@ -83,52 +70,9 @@ public:
 
     int fps() const { return std::clamp(cfg.fps, 1, 60); }
     int picturesIn(int ch, uint32_t s) const { return testrec::picturesIn(cfg, ch, s); }
-    // The channel's picture n on from p (back when n < 0), as the client
-    // should land: at the ends of the recording it holds, and a step back
-    // crosses at most kGapWalkSeconds seconds without a picture of the
-    // channel.
-    Pic moved(int ch, Pic p, int n) const
-    {
-        while (n > 0) {
-            Pic q = next(ch, p);
-            if (!q.known())
-                break;
-            p = q;
-            --n;
-        }
-        while (n < 0) {
-            Pic q = previous(ch, p);
-            if (!q.known())
-                break;
-            p = q;
-            ++n;
-        }
-        return p;
-    }
-    Pic next(int ch, Pic p) const
-    {
-        if (p.picture + 1 < picturesIn(ch, p.second))
-            return Pic{p.second, p.picture + 1};
-        for (uint32_t s = p.second + 1; s <= cfg.recordEnd; ++s)
-            if (picturesIn(ch, s) > 0)
-                return Pic{s, 0};
-        return Pic{};
-    }
-    Pic previous(int ch, Pic p) const
-    {
-        if (p.picture > 0)
-            return Pic{p.second, p.picture - 1};
-        uint32_t quiet = 0;
-        for (uint32_t s = p.second; s > cfg.recordStart;) {
-            --s;
-            const int n = picturesIn(ch, s);
-            if (n > 0)
-                return Pic{s, n - 1};
-            if (++quiet > PlaybackSteps::kGapWalkSeconds)
-                break;
-        }
-        return Pic{};
-    }
+    // The channel's picture n on from p, as the client should land.
+    Pic moved(int ch, Pic p, int n) const { return StepTruth(cfg).moved(ch, p, n); }
+    Pic next(int ch, Pic p) const { return StepTruth(cfg).next(ch, p); }
     static uint64_t hashOf(int ch, const Pic& p)
     {
         return (uint64_t(p.second) << 24) ^ (uint64_t(p.picture) << 8) ^ uint64_t(ch + 1) ^ 0x5bd1e995ull;

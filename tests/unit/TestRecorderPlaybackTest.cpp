@@ -49,6 +49,15 @@ Bytes timePayload(uint32_t t)
     return p;
 }
 
+// The recorder greets the client, which logs in.
+bool logIn(MiniClient& client)
+{
+    if (!client.nextCommand(1, 3s))
+        return false;
+    client.send(buildCommandFrame(3, loginPayload("admin", "1234"), CmdFormat::V2));
+    return bool(client.nextCommand(4, 3s));
+}
+
 class RecorderPlayback : public ::testing::Test {
 protected:
     static constexpr int kFps = 10;
@@ -65,9 +74,7 @@ protected:
         rec = std::make_unique<TestRecorder>(cfg);
         ASSERT_TRUE(rec->start());
         client = std::make_unique<MiniClient>(rec->port());
-        ASSERT_TRUE(client->nextCommand(1, 3s));
-        command(3, loginPayload("admin", "1234"));
-        ASSERT_TRUE(client->nextCommand(4, 3s));
+        ASSERT_TRUE(logIn(*client));
         commands({{6, dataRequest(1, 0, 0)},
                   {13, {}},
                   {6, dataRequest(1, 0, 0x3)},
@@ -352,9 +359,7 @@ TEST(RecorderAcks, SkippedDoubledAndLate)
     TestRecorder rec(cfg);
     ASSERT_TRUE(rec.start());
     MiniClient client(rec.port());
-    ASSERT_TRUE(client.nextCommand(1, 3s));
-    client.send(buildCommandFrame(3, loginPayload("admin", "1234"), CmdFormat::V2));
-    ASSERT_TRUE(client.nextCommand(4, 3s));
+    ASSERT_TRUE(logIn(client));
     const auto asked = SteadyClock::now();
     for (int i = 0; i < 3; ++i)
         client.send(buildCommandFrame(6, dataRequest(1, 0, 0x1), CmdFormat::V2));
@@ -413,9 +418,7 @@ TEST(RecorderGarble, GarbledFramesGiveNoPictureAndGoodOnesStartAtAKeyFrame)
     TestRecorder rec(cfg);
     ASSERT_TRUE(rec.start());
     MiniClient client(rec.port());
-    ASSERT_TRUE(client.nextCommand(1, 3s));
-    client.send(buildCommandFrame(3, loginPayload("admin", "1234"), CmdFormat::V2));
-    ASSERT_TRUE(client.nextCommand(4, 3s));
+    ASSERT_TRUE(logIn(client));
     client.send(buildCommandFrame(6, dataRequest(1, 0, 0x1), CmdFormat::V2));
 
     Eye eye(352, 240);
