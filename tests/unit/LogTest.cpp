@@ -1,6 +1,7 @@
 // The console log under floods: repeats, many formats, many texts, threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -126,8 +127,11 @@ TEST_F(Log, RepeatedLinesAreSummarisedWithTheirText)
     vlog("next second");
     const std::vector<std::string> l = lines();
     ASSERT_EQ(l.size(), 12u + 20u + 3u);
-    EXPECT_EQ(l[32], "last message repeated 40 more times: command echoed");
-    EXPECT_EQ(l[33], "last message repeated 40 more times: connection closed by the device");
+    // In the order the table holds them, which earlier texts may decide.
+    std::vector<std::string> counts = {l[32], l[33]};
+    std::sort(counts.begin(), counts.end());
+    EXPECT_EQ(counts[0], "last message repeated 40 more times: command echoed");
+    EXPECT_EQ(counts[1], "last message repeated 40 more times: connection closed by the device");
     EXPECT_EQ(l[34], "next second");
 }
 
