@@ -572,6 +572,8 @@ TEST(StepSweep, RandomBurstsOverEveryKindOfLinkLandOnTheTruePictures)
             }
             sim.runFor(0.01);
         }
+        // The hook uses locals declared after the simulation.
+        sim.onRunShow = nullptr;
         if (!wrong.empty()) {
             ++failures;
             ADD_FAILURE() << "seed " << seed << ": " << cfg.channels << " channels at " << cfg.fps
